@@ -37,7 +37,7 @@ struct Context::State {
 namespace {
 
 std::shared_ptr<Context::State> NewChild(const std::shared_ptr<Context::State>& parent,
-                                          Instant deadline) {
+                                         Instant deadline) {
   auto s = std::make_shared<Context::State>();
   s->parent = parent;
   s->deadline = parent->deadline;

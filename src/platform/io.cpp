@@ -86,7 +86,7 @@ IoResult StringReader::Read(std::span<char> buf) {
 }
 
 Result<int64_t> StringReader::Seek(int64_t offset, Whence whence) {
-  int64_t base = whence == Whence::kStart ? 0
+  int64_t base = whence == Whence::kStart     ? 0
                  : whence == Whence::kCurrent ? static_cast<int64_t>(pos_)
                                               : static_cast<int64_t>(data_.size());
   int64_t target = base + offset;

@@ -21,7 +21,9 @@ class Md5 : public Writer {
   Md5& operator=(const Md5&) = delete;
 
   void Update(std::span<const char> data);
-  void UpdateText(std::string_view data) { Update(std::span<const char>(data.data(), data.size())); }
+  void UpdateText(std::string_view data) {
+    Update(std::span<const char>(data.data(), data.size()));
+  }
   IoResult Write(std::span<const char> buf) override;
   // 32 lower-case hex digits of everything fed so far. Ends the hasher: call
   // Reset() before feeding it again.

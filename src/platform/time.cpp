@@ -72,7 +72,8 @@ std::string Fraction(int64_t nanos) {
 }  // namespace
 
 Instant Instant::FromTimePoint(std::chrono::system_clock::time_point tp) {
-  return Instant(std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count());
+  return Instant(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count());
 }
 
 Instant Instant::Now() { return FromTimePoint(std::chrono::system_clock::now()); }
@@ -81,7 +82,8 @@ int64_t Instant::Unix() const { return FloorDiv(ns_, kNsPerSec); }
 
 std::chrono::system_clock::time_point Instant::TimePoint() const {
   return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ns_)));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(ns_)));
 }
 
 Instant Instant::Add(Duration d) const {
@@ -119,8 +121,8 @@ std::string Instant::RFC3339() const {
 std::string Instant::String() const {
   if (!set_) return "0001-01-01 00:00:00 +0000 UTC";
   Civil c = ToCivil(ns_);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}{} +0000 UTC", c.year, c.month, c.day,
-                     c.hour, c.minute, c.second, Fraction(c.nanos));
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}{} +0000 UTC", c.year, c.month,
+                     c.day, c.hour, c.minute, c.second, Fraction(c.nanos));
 }
 
 Result<Instant> ParseRFC3339(std::string_view text) {
@@ -139,9 +141,9 @@ Result<Instant> ParseRFC3339(std::string_view text) {
   };
   int64_t y, mo, d, h, mi, s;
   if (!digits(0, 4, y) || text.size() < 20 || text[4] != '-' || !digits(5, 2, mo) ||
-      text[7] != '-' || !digits(8, 2, d) || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
-      !digits(11, 2, h) || text[13] != ':' || !digits(14, 2, mi) || text[16] != ':' ||
-      !digits(17, 2, s)) {
+      text[7] != '-' || !digits(8, 2, d) ||
+      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !digits(11, 2, h) ||
+      text[13] != ':' || !digits(14, 2, mi) || text[16] != ':' || !digits(17, 2, s)) {
     return bad();
   }
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return bad();
@@ -277,13 +279,20 @@ Result<Duration> ParseDuration(std::string_view text) {
     while (u < s.size() && s[u] != '.' && (s[u] < '0' || s[u] > '9')) ++u;
     std::string_view unit = s.substr(i, u - i);
     uint64_t mult;
-    if (unit == "ns") mult = 1;
-    else if (unit == "us" || unit == "\u00b5s" || unit == "\u03bcs") mult = 1000;
-    else if (unit == "ms") mult = 1'000'000;
-    else if (unit == "s") mult = 1'000'000'000;
-    else if (unit == "m") mult = 60'000'000'000ULL;
-    else if (unit == "h") mult = 3'600'000'000'000ULL;
-    else if (unit.empty()) return Fail(Error::New("time: missing unit in duration \"" + orig + "\""));
+    if (unit == "ns")
+      mult = 1;
+    else if (unit == "us" || unit == "\u00b5s" || unit == "\u03bcs")
+      mult = 1000;
+    else if (unit == "ms")
+      mult = 1'000'000;
+    else if (unit == "s")
+      mult = 1'000'000'000;
+    else if (unit == "m")
+      mult = 60'000'000'000ULL;
+    else if (unit == "h")
+      mult = 3'600'000'000'000ULL;
+    else if (unit.empty())
+      return Fail(Error::New("time: missing unit in duration \"" + orig + "\""));
     else {
       return Fail(Error::New("time: unknown unit \"" + std::string(unit) + "\" in duration \"" +
                              orig + "\""));

@@ -24,7 +24,9 @@ class Instant {
  public:
   Instant() = default;  // the zero instant
   static Instant FromUnixNano(int64_t ns) { return Instant(ns); }
-  static Instant FromUnix(int64_t sec, int64_t nsec = 0) { return Instant(sec * 1'000'000'000 + nsec); }
+  static Instant FromUnix(int64_t sec, int64_t nsec = 0) {
+    return Instant(sec * 1'000'000'000 + nsec);
+  }
   static Instant FromTimePoint(std::chrono::system_clock::time_point tp);
   static Instant Now();
 
@@ -51,7 +53,8 @@ class Instant {
 
   friend bool operator==(const Instant&, const Instant&) = default;
   friend std::strong_ordering operator<=>(const Instant& a, const Instant& b) {
-    if (a.set_ != b.set_) return a.set_ ? std::strong_ordering::greater : std::strong_ordering::less;
+    if (a.set_ != b.set_)
+      return a.set_ ? std::strong_ordering::greater : std::strong_ordering::less;
     return a.ns_ <=> b.ns_;
   }
 
