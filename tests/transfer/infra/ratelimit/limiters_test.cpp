@@ -1,0 +1,107 @@
+#include "transfer/infra/ratelimit/limiters.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/fakes.hpp"
+
+namespace velkor::ratelimit {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualClock;
+using testing::RecordingSleeper;
+
+TEST(RateLimitTest, RpsBurstRules) {
+  ManualClock clock;
+  RecordingSleeper sleeper(&clock);
+  auto slow = NewRPS(Context::Background(), 0.5, clock.AsClock(), sleeper.AsSleeper());
+  EXPECT_EQ(slow->Bucket().Burst(), 100);
+  for (int i = 0; i < 100; ++i) ASSERT_FALSE(slow->Wait());
+  EXPECT_TRUE(sleeper.Delays().empty());  // the first 100 pass at once
+  ASSERT_FALSE(slow->Wait());
+  ASSERT_FALSE(slow->Wait());
+  EXPECT_EQ(sleeper.Delays(), (std::vector<Duration>{2s, 2s}));  // then one every 2s
+
+  EXPECT_EQ(NewRPS(Context::Background(), 10)->Bucket().Burst(), 10);
+  EXPECT_EQ(NewRPS(Context::Background(), 10.9)->Bucket().Burst(), 10);
+}
+
+TEST(RateLimitTest, TokensRefillWithTime) {
+  ManualClock clock;
+  RecordingSleeper sleeper;  // does not move the clock
+  TokenBucket b(10, 10, clock.AsClock(), sleeper.AsSleeper());
+  for (int i = 0; i < 10; ++i) ASSERT_FALSE(b.WaitN(Context::Background(), 1));
+  clock.Advance(500ms);  // five tokens back
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(b.WaitN(Context::Background(), 1));
+  EXPECT_TRUE(sleeper.Delays().empty());
+  ASSERT_FALSE(b.WaitN(Context::Background(), 1));
+  EXPECT_EQ(sleeper.Delays(), std::vector<Duration>{100ms});
+  EXPECT_TRUE(b.WaitN(Context::Background(), 11));  // beyond the burst
+}
+
+TEST(RateLimitTest, CancelledContextStopsEveryLimiter) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto rps = NewRPS(ctx, 1);
+  auto inflight = NewInflight(ctx, 1);
+  ASSERT_FALSE(inflight->Acquire());
+  cancel();
+  EXPECT_TRUE(Is(rps->Wait(), ErrCanceled()));
+  EXPECT_TRUE(Is(inflight->Acquire(), ErrCanceled()));
+
+  StringReader src("data");
+  auto reader = NewReaderWithLimiter(ctx, src, NewBytesLimiter(1000));
+  char buf[4];
+  IoResult r = reader->Read(buf);
+  EXPECT_EQ(r.n, 0u);
+  EXPECT_TRUE(Is(r.err, ErrCanceled()));
+}
+
+TEST(RateLimitTest, WaitThatOutlastsTheDeadlineFailsAtOnce) {
+  RecordingSleeper sleeper;
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 1min);
+  TokenBucket b(0.001, 1, SystemClock(), sleeper.AsSleeper());
+  ASSERT_FALSE(b.WaitN(ctx, 1));
+  // The next token is 1000s away, past the deadline: refused without waiting.
+  Error err = b.WaitN(ctx, 1);
+  EXPECT_EQ(err.Text(), "rate: Wait(n=1) would exceed context deadline");
+  EXPECT_TRUE(sleeper.Delays().empty());
+}
+
+TEST(RateLimitTest, InflightLimitsConcurrencyAndGivesNothingOnCancel) {
+  auto inflight = NewInflight(Context::Background(), 2);
+  ASSERT_FALSE(inflight->Acquire());
+  ASSERT_FALSE(inflight->Acquire());
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Weighted sem(1);
+  ASSERT_FALSE(sem.Acquire(ctx, 1));
+  std::jthread waiter([&] { EXPECT_TRUE(Is(sem.Acquire(ctx, 1), ErrCanceled())); });
+  cancel();
+  waiter.join();
+  sem.Release(1);
+  // The cancelled waiter took nothing, so the unit is free again.
+  ASSERT_FALSE(sem.Acquire(Context::Background(), 1));
+  inflight->Release();
+  ASSERT_FALSE(inflight->Acquire());
+}
+
+TEST(RateLimitTest, LimitedReaderCapsEachRead) {
+  ManualClock clock;
+  RecordingSleeper sleeper(&clock);
+  std::string data(1 << 20, 'x');
+  StringReader src(data);
+  auto reader = NewReaderWithLimiter(Context::Background(), src,
+                                     NewBytesLimiter(1000, clock.AsClock(), sleeper.AsSleeper()));
+  std::string buf(1 << 20, '\0');
+  IoResult first = reader->Read(buf);
+  EXPECT_EQ(first.n, 262'144u);
+  EXPECT_TRUE(sleeper.Delays().empty());  // the bucket starts full
+  IoResult second = reader->Read(buf);
+  EXPECT_EQ(second.n, 262'144u);
+  ASSERT_EQ(sleeper.Delays().size(), 1u);
+  EXPECT_EQ(sleeper.Delays()[0], Duration(262'144'000'000));  // 262,144 bytes at 1000 B/s
+}
+
+}  // namespace
+}  // namespace velkor::ratelimit
