@@ -663,28 +663,29 @@ Error FakeTaskRepository::IterateUnlocked(const std::vector<Row>& rows,
   return Error();
 }
 
-Error FakeTaskRepository::AllCompletedTasks(const std::string& run_id,
-                                            const repositories::ResumeTaskFn& fn) {
+Error FakeTaskRepository::IterateCompleted(const std::string& run_id, std::optional<int64_t> job,
+                                           bool unverified_only,
+                                           const repositories::ResumeTaskFn& fn) {
   std::vector<Row> rows;
   {
     std::lock_guard<std::mutex> l(mu_);
-    rows = SelectLocked(run_id, [](const Row& r) {
-      return r.Status == model::kStatusCompleted && !r.IsDeleteMarker;
+    rows = SelectLocked(run_id, [&](const Row& r) {
+      return r.Status == model::kStatusCompleted && !r.IsDeleteMarker &&
+             (!job || r.JobNumber == *job) &&
+             (!unverified_only || !r.Verified || r.Verified->empty());
     });
   }
   return IterateUnlocked(rows, fn);
 }
 
+Error FakeTaskRepository::AllCompletedTasks(const std::string& run_id,
+                                            const repositories::ResumeTaskFn& fn) {
+  return IterateCompleted(run_id, std::nullopt, false, fn);
+}
+
 Error FakeTaskRepository::AllCompletedTasksByJob(const std::string& run_id, int64_t job,
                                                  const repositories::ResumeTaskFn& fn) {
-  std::vector<Row> rows;
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    rows = SelectLocked(run_id, [job](const Row& r) {
-      return r.Status == model::kStatusCompleted && !r.IsDeleteMarker && r.JobNumber == job;
-    });
-  }
-  return IterateUnlocked(rows, fn);
+  return IterateCompleted(run_id, job, false, fn);
 }
 
 Error FakeTaskRepository::DeleteRunObjects(const std::string& run_id) {
@@ -907,28 +908,12 @@ Result<std::vector<repositories::StorageClassCount>> FakeTaskRepository::Storage
 
 Error FakeTaskRepository::UnverifiedCompletedTasks(const std::string& run_id,
                                                    const repositories::ResumeTaskFn& fn) {
-  std::vector<Row> rows;
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    rows = SelectLocked(run_id, [](const Row& r) {
-      return r.Status == model::kStatusCompleted && !r.IsDeleteMarker &&
-             (!r.Verified || r.Verified->empty());
-    });
-  }
-  return IterateUnlocked(rows, fn);
+  return IterateCompleted(run_id, std::nullopt, true, fn);
 }
 
 Error FakeTaskRepository::UnverifiedCompletedTasksByJob(const std::string& run_id, int64_t job,
                                                         const repositories::ResumeTaskFn& fn) {
-  std::vector<Row> rows;
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    rows = SelectLocked(run_id, [job](const Row& r) {
-      return r.Status == model::kStatusCompleted && !r.IsDeleteMarker && r.JobNumber == job &&
-             (!r.Verified || r.Verified->empty());
-    });
-  }
-  return IterateUnlocked(rows, fn);
+  return IterateCompleted(run_id, job, true, fn);
 }
 
 model::VerifyStats FakeTaskRepository::VerifyLocked(const std::string& run_id,

@@ -356,6 +356,8 @@ class FakeTaskRepository : public repositories::TaskRepository, public repositor
   template <class Pred>
   std::vector<Row> SelectLocked(const std::string& run_id, Pred pred) const;
   Error IterateUnlocked(const std::vector<Row>& rows, const repositories::ResumeTaskFn& fn) const;
+  Error IterateCompleted(const std::string& run_id, std::optional<int64_t> job,
+                         bool unverified_only, const repositories::ResumeTaskFn& fn);
   model::KeyHistoryStats HistoryLocked(const std::string& run_id, std::optional<int64_t> job) const;
   model::ObjectLockStats LockStatsLocked(const std::string& run_id,
                                          std::optional<int64_t> job) const;
