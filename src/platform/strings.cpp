@@ -4,9 +4,26 @@ namespace velkor {
 
 namespace {
 
-// Decodes the UTF-8 sequence at s[i]; returns its length, or 0 when it is not
-// valid (the caller then treats the byte as a non-space).
-size_t Decode(std::string_view s, size_t i, char32_t& cp) {
+// Length of the white-space code point starting at s[i], or 0.
+size_t SpaceAt(std::string_view s, size_t i) {
+  char32_t cp;
+  size_t len = DecodeUtf8(s, i, cp);
+  return len != 0 && IsSpace(cp) ? len : 0;
+}
+
+// Length of the white-space code point ending just before s[end], or 0.
+size_t SpaceBefore(std::string_view s, size_t end) {
+  for (size_t len = 1; len <= 4 && len <= end; ++len) {
+    size_t start = end - len;
+    char32_t cp;
+    if (DecodeUtf8(s, start, cp) == len) return IsSpace(cp) ? len : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   size_t len;
   char32_t min;
@@ -31,25 +48,6 @@ size_t Decode(std::string_view s, size_t i, char32_t& cp) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
 }
-
-// Length of the white-space code point starting at s[i], or 0.
-size_t SpaceAt(std::string_view s, size_t i) {
-  char32_t cp;
-  size_t len = Decode(s, i, cp);
-  return len != 0 && IsSpace(cp) ? len : 0;
-}
-
-// Length of the white-space code point ending just before s[end], or 0.
-size_t SpaceBefore(std::string_view s, size_t end) {
-  for (size_t len = 1; len <= 4 && len <= end; ++len) {
-    size_t start = end - len;
-    char32_t cp;
-    if (Decode(s, start, cp) == len) return IsSpace(cp) ? len : 0;
-  }
-  return 0;
-}
-
-}  // namespace
 
 bool IsSpace(char32_t cp) {
   switch (cp) {

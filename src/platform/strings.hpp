@@ -6,12 +6,17 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velkor {
 
+// Length of the valid UTF-8 sequence at s[i] (1 to 4) with its code point in
+// `cp`; 0 when the bytes there are not valid UTF-8 (overlong forms and
+// surrogates included).
+size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp);
 // Whether the code point is Unicode white space.
 bool IsSpace(char32_t cp);
 // `s` without leading and trailing white space (a view into `s`).

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "translations/language.hpp"
+#include "translations/sync_example.hpp"
 
 namespace velkor::translations {
 
@@ -18,47 +19,6 @@ constexpr char kStateDriver[] = "State backend driver";
 constexpr char kStatePath[] = "Path to the state database file";
 constexpr char kLogsDir[] = "Directory where observability logs will be written";
 constexpr char kUI[] = "Enable verbose console logging";
-
-const char kSyncExample[] = R"(
-  # Copy local folder to S3
-  velkor sync \
-    --source ./data \
-    --destination s3://my-bucket/backup \
-    --destination-endpoint localhost:9000 \
-    --destination-access-key ACCESS_KEY \
-    --destination-secret-key SECRET_KEY \
-    --destination-secure=false \
-    --state-path ./tmp/state.db \
-    --logs-dir ./tmp/logs
-
-  # Copy from S3 to local folder
-  velkor sync \
-    --source s3://my-bucket/input \
-    --source-endpoint localhost:9000 \
-    --source-access-key ACCESS_KEY \
-    --source-secret-key SECRET_KEY \
-    --source-secure=false \
-    --destination ./downloads \
-    --state-path ./tmp/state.db \
-    --logs-dir ./tmp/logs
-
-  # Copy from AWS S3 to MinIO while skipping .md5 checksum files and log folder
-  velkor sync \
-    --source s3://source-bucket/data \
-    --source-endpoint s3.amazonaws.com \
-    --source-region us-east-1 \
-    --source-access-key AWS_ACCESS_KEY \
-    --source-secret-key AWS_SECRET_KEY \
-    --source-secure=true \
-    --destination s3://my-bucket/backup \
-    --destination-endpoint localhost:9000 \
-    --destination-access-key ACCESS_KEY \
-    --destination-secret-key SECRET_KEY \
-    --destination-secure=false \
-    --skip .md5 \
-    --skip re:^log/ \
-    --state-path ./tmp/state.db \
-    --logs-dir ./tmp/logs)";
 
 constexpr char kPlanListObjectsExample[] =
     "  velkor plan list objects all --run-id abc123\n"
@@ -243,7 +203,10 @@ Language Build() {
                   {
                       .Short = kSyncShort,
                       .Long = "",
-                      .Example = kSyncExample,
+                      .Example =
+                          SyncExample("Copy local folder to S3", "Copy from S3 to local folder",
+                                      "Copy from AWS S3 to MinIO while skipping .md5 checksum "
+                                      "files and log folder"),
                       .Flags =
                           {
                               {"run-id", "Run identifier (auto-generated when omitted)"},

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "translations/language.hpp"
+#include "translations/sync_example.hpp"
 
 namespace velkor::translations {
 
@@ -27,47 +28,6 @@ constexpr char kDestSessionToken[] = "Токен сесії місця приз�
 constexpr char kDestRegion[] = "Регіон місця призначення S3";
 constexpr char kDestSecure[] = "Використовувати TLS для місця призначення S3";
 constexpr char kDestNoKeepAlive[] = "Вимкнути HTTP keep-alive для місця призначення S3";
-
-const char kSyncExample[] = R"(
-  # Копіювати локальну теку в S3
-  velkor sync \
-    --source ./data \
-    --destination s3://my-bucket/backup \
-    --destination-endpoint localhost:9000 \
-    --destination-access-key ACCESS_KEY \
-    --destination-secret-key SECRET_KEY \
-    --destination-secure=false \
-    --state-path ./tmp/state.db \
-    --logs-dir ./tmp/logs
-
-  # Копіювати з S3 у локальну теку
-  velkor sync \
-    --source s3://my-bucket/input \
-    --source-endpoint localhost:9000 \
-    --source-access-key ACCESS_KEY \
-    --source-secret-key SECRET_KEY \
-    --source-secure=false \
-    --destination ./downloads \
-    --state-path ./tmp/state.db \
-    --logs-dir ./tmp/logs
-
-  # Копіювати з AWS S3 у MinIO, пропускаючи файли контрольних сум .md5 і теку журналів
-  velkor sync \
-    --source s3://source-bucket/data \
-    --source-endpoint s3.amazonaws.com \
-    --source-region us-east-1 \
-    --source-access-key AWS_ACCESS_KEY \
-    --source-secret-key AWS_SECRET_KEY \
-    --source-secure=true \
-    --destination s3://my-bucket/backup \
-    --destination-endpoint localhost:9000 \
-    --destination-access-key ACCESS_KEY \
-    --destination-secret-key SECRET_KEY \
-    --destination-secure=false \
-    --skip .md5 \
-    --skip re:^log/ \
-    --state-path ./tmp/state.db \
-    --logs-dir ./tmp/logs)";
 
 // Every field is named, empty ones too: with -Wextra a field left out of
 // either catalog fails the build.
@@ -244,7 +204,10 @@ Language Build() {
                   {
                       .Short = kSyncShort,
                       .Long = "",
-                      .Example = kSyncExample,
+                      .Example = SyncExample("Копіювати локальну теку в S3",
+                                             "Копіювати з S3 у локальну теку",
+                                             "Копіювати з AWS S3 у MinIO, пропускаючи файли "
+                                             "контрольних сум .md5 і теку журналів"),
                       .Flags =
                           {
                               {"run-id",
