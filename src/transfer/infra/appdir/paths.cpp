@@ -82,9 +82,10 @@ Error CheckName(std::string_view name) {
 // that is flushed to disk and renamed over the target.
 Error WriteFileAtomic(const std::string& path, std::string_view data) {
   std::filesystem::path target(path);
-  std::string tmpl =
-      (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
+  // A short fixed name keeps long entry names within the file-name limit; it
+  // does not end in ".json", so a leftover is never listed as an entry.
+  std::string tmpl = (target.parent_path() / ".entry-XXXXXX.tmp").string();
+  int fd = ::mkstemps(tmpl.data(), 4);  // 4: the ".tmp" suffix
   if (fd < 0) return OsError("open", tmpl, errno);
   auto fail = [&](std::string_view op, int err) {
     if (fd >= 0) ::close(fd);

@@ -78,6 +78,8 @@ TEST(ParseCronTest, RefusesWithExactMessages) {
       {"*/x * * * *", "minute field: invalid step in \"*/x\""},
       {"*/ * * * *", "minute field: invalid step in \"*/\""},
       {"x/0 * * * *", "minute field: invalid step in \"x/0\""},
+      {"* x * * *", "hour field: invalid value \"x\""},
+      {"* * 1-x * *", "day-of-month field: invalid range end in \"1-x\""},
       {"* * * JAN *", "month field: invalid value \"JAN\""},
       {"* * * * MON", "day-of-week field: invalid value \"MON\""},
       {"1,,2 * * * *", "minute field: invalid value \"\""},

@@ -293,6 +293,17 @@ TEST_F(RegistryTest, UnreadableEntryIsAReadError) {
   EXPECT_TRUE(got.error().Text().starts_with("read registry entry \"d\": ")) << got.error().Text();
 }
 
+TEST_F(RegistryTest, LongNamesFitTheTempFile) {
+  Registry reg = Open();
+  ports::ScheduledJob job = NightlyJob();
+  job.Name = std::string(250, 'n');  // 255 bytes with ".json"
+  ASSERT_FALSE(reg.Save(job));
+  Result<Registry::Loaded> got = reg.Load(job.Name);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->found);
+  EXPECT_EQ(got->job, job);
+}
+
 TEST_F(RegistryTest, RefusesNamesThatLeaveTheFolder) {
   Registry reg = Open();
   for (const char* name : {".", "..", "", "a/b", "../x"}) {
