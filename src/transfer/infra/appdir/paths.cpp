@@ -418,8 +418,15 @@ Result<std::vector<ports::ScheduledJob>> Registry::List() const {
     return Fail(Error::WithCause("read registry dir: " + err.Text(), err));
   }
   std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
+  int read_err = 0;
+  while (true) {
+    // readdir reports failure only through errno.
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      read_err = errno;
+      break;
+    }
     std::string file = e->d_name;
     if (file == "." || file == "..") continue;
     bool is_dir = e->d_type == DT_DIR;
@@ -429,9 +436,7 @@ Result<std::vector<ports::ScheduledJob>> Registry::List() const {
     }
     if (is_dir || !file.ends_with(kEntryExt)) continue;
     names.push_back(file.substr(0, file.size() - kEntryExt.size()));
-    errno = 0;
   }
-  int read_err = errno;
   ::closedir(d);
   if (read_err != 0) {
     Error err = OsError("readdirent", dir_, read_err);
