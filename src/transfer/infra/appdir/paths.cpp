@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "platform/json.hpp"
 #include "platform/quote.hpp"
 #include "platform/strings.hpp"
 
@@ -156,30 +157,6 @@ ordered_json IntList(const std::vector<int>& v) {
   return ordered_json(v);
 }
 
-// Escapes "<", ">", "&", U+2028 and U+2029 the way the stored format always
-// has. They can only occur inside strings, so a plain replacement is safe.
-std::string EscapeHTML(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < in.size() && in[i + 1] == '\x80' &&
-               (in[i + 2] == '\xA8' || in[i + 2] == '\xA9')) {
-      out += in[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 Result<std::string> EncodeJob(const ports::ScheduledJob& job) {
   try {
     ordered_json sched = ordered_json::object();
@@ -201,7 +178,7 @@ Result<std::string> EncodeJob(const ports::ScheduledJob& job) {
     j["ExtraArgs"] = job.ExtraArgs.empty() ? ordered_json(nullptr) : ordered_json(job.ExtraArgs);
     j["CreatedAt"] = job.CreatedAt.RFC3339Nano();
     // Invalid UTF-8 becomes U+FFFD rather than failing the save.
-    return EscapeHTML(j.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace));
+    return DumpJSON(j, 2);
   } catch (const std::exception& e) {
     return Fail(Error::New(e.what()));
   }
