@@ -140,7 +140,9 @@ TEST(PlannerTest, FirstErrorStopsThePassAndQueuedTasksAreStillDelivered) {
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->Text().rfind("unsupported key for destination: b:c", 0), 0u) << err->Text();
   std::vector<std::string> keys;
-  while (auto t = run->Tasks().Recv()) keys.push_back(t->Key);
+  while (auto batch = run->Tasks().Recv()) {
+    for (const auto& t : *batch) keys.push_back(t.Key);
+  }
   EXPECT_EQ(keys, std::vector<std::string>{"a"});
   run->Wait();
   EXPECT_FALSE(run->Errors().Recv().has_value());  // closed, no cancellation queued after it
