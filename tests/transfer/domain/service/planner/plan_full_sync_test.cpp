@@ -149,6 +149,18 @@ TEST_F(PlanFullSyncTest, CaseConflicts) {
   }
 }
 
+TEST_F(PlanFullSyncTest, CaseConflictLookupErrorStopsThePass) {
+  struct Broken : testing::FakeTaskRepository {
+    Result<bool> HasCaseConflict(const std::string&, const std::string&) override {
+      return Fail(Error::New("database is locked"));
+    }
+  };
+  for (int i = 0; i < 100; ++i) source->Add(Header("k" + std::to_string(i)), "x");
+  repo = std::make_shared<Broken>();
+  EXPECT_EQ(Plan(Input()).Text(), "database is locked");
+  EXPECT_EQ(repo->Rows("run-1").size(), 1u);  // nothing recorded after the failure
+}
+
 TEST_F(PlanFullSyncTest, FailedRowWritesFailThePassAfterRecordingTheRest) {
   for (const char* k : {"a", "b", "c", "d"}) source->Add(Header(k), "x");
   Error disk_full = Error::New("database or disk is full");
