@@ -22,11 +22,6 @@ std::string lowerASCII(std::string s) {
 // not allocate a map per object.
 struct rowColumns {
   rowColumns(const char* stamp_column, bool copy) {
-    for (const char* name :
-         {"size", "etag", "mtime", "storage_class", "is_latest", "is_delete_marker",
-          "retention_mode", "retention_until", "legal_hold", "job_number", "metadata", "status"}) {
-      fields[name];
-    }
     size = &fields["size"];
     etag = &fields["etag"];
     mtime = &fields["mtime"];
@@ -120,11 +115,11 @@ Error planRecorder::record(const model::Task& t) {
         {"type", "task_pending"}, {"key", t.Key}, {"size", t.Size}, {"status", t.Status.str()}};
     if (!t.VersionID.empty()) e["version_id"] = t.VersionID;
     event(std::move(e));
-    rowColumns& row = copy_row_;
-    row.fill(t, in_.JobNumber, std::move(*encoded), now);
-    *row.verified = std::string();
-    *row.overwrite = t.Overwrite;
-    keepRowError(t, in_.Tasks->UpdateObject(in_.RunID, t.Key, t.VersionID, t.Status, row.fields));
+    copy_row_.fill(t, in_.JobNumber, std::move(*encoded), now);
+    *copy_row_.verified = std::string();
+    *copy_row_.overwrite = t.Overwrite;
+    keepRowError(
+        t, in_.Tasks->UpdateObject(in_.RunID, t.Key, t.VersionID, t.Status, copy_row_.fields));
   } else if (t.Action == model::kActionSkip) {
     if (model::IsGlacierClass(t.StorageClass)) {
       ++glacier_skips_;
