@@ -1,6 +1,5 @@
 #include "transfer/infra/fs/sink.hpp"
 
-#include "platform/md5.hpp"
 #include "transfer/infra/fs/key_path.hpp"
 
 namespace velkor::fs {
@@ -124,12 +123,13 @@ Result<ports::ObjectHeader> Sink::Put(const Context& ctx, const std::string& key
   auto path = KeyPath(*paths_, *os_, root_, key);
   if (!path) return Fail(path.error());
   if (Error err = os_->MkdirAll(paths_->Dir(*path), kDirPerm)) return Fail(err);
-  Md5 hash;
+  // Large bodies are hashed on a helper thread while they are written.
+  platform::crypto::PipelinedMd5 hash;
   Error err = WriteViaPart(ctx, *path, [&](const std::string& part) -> Error {
     auto file = os_->Create(part);
     if (!file) return file.error();
     ContextReader body(ctx, content);
-    auto both = io_->MultiWriter({(*file)->File(), &hash});
+    auto both = io_->MultiWriter({&hash, (*file)->File()});
     if (auto n = io_->Copy(*both, body); !n) {
       (void)(*file)->Close();
       return n.error();
