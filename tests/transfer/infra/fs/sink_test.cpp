@@ -124,6 +124,17 @@ TEST_F(SinkTest, PutOntoAFolderFailsWithoutLeftovers) {
   ASSERT_TRUE(Put("d/inner.txt", "x"));
   EXPECT_FALSE(Put("d", "cannot replace a folder"));
   EXPECT_EQ(Tree(root_.path()), (std::vector<std::string>{"d", "d/inner.txt"}));
+
+  // Folders where the part files would go are left alone, and so is the
+  // earlier sidecar.
+  ASSERT_FALSE(sink_->WriteChecksum(ctx_, "e", Md5Hex("old")));
+  stdfs::create_directories(root_.path() / "e.part");
+  stdfs::create_directories(root_.path() / "e.md5.part");
+  EXPECT_FALSE(Put("e", "x"));
+  EXPECT_TRUE(sink_->WriteChecksum(ctx_, "e", Md5Hex("new")));
+  EXPECT_EQ(root_.Read("e.md5"), Md5Hex("old"));
+  EXPECT_EQ(Tree(root_.path()),
+            (std::vector<std::string>{"d", "d/inner.txt", "e.md5", "e.md5.part", "e.part"}));
 }
 
 TEST_F(SinkTest, ChecksumSidecarRoundTrip) {
