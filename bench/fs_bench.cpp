@@ -15,10 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/crypto/md5.hpp"
-#include "platform/fs/io.hpp"
-#include "platform/fs/path.hpp"
 #include "platform/os/os.hpp"
+#include "transfer/infra/fs/folder_fixture.hpp"
 #include "transfer/infra/fs/sink.hpp"
 #include "transfer/infra/fs/source.hpp"
 
@@ -85,18 +83,9 @@ class Scratch {
   std::string dir_, small_, big_;
 };
 
-struct Adapters {
-  std::shared_ptr<platform::fs::PathAdapter> paths =
-      std::make_shared<platform::fs::FilepathAdapterImpl>();
-  std::shared_ptr<platform::os::Adapter> os = std::make_shared<platform::os::AdapterImpl>();
-  std::shared_ptr<platform::fs::IoAdapter> io = std::make_shared<platform::fs::IoAdapterImpl>();
-  std::shared_ptr<platform::crypto::CryptoAdapter> crypto =
-      std::make_shared<platform::crypto::CryptoAdapterImpl>();
-};
-
 void BM_ListSmallFiles(benchmark::State& state) {
   const std::string& root = Scratch::Get().SmallTree();
-  Adapters a;
+  RealAdapters a;
   auto source = *NewSource(root, a.paths, a.crypto, a.os, a.io);
   for (auto _ : state) {
     // The planner's shape: the lister sends into a bounded queue that another
@@ -118,7 +107,7 @@ BENCHMARK(BM_ListSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 void BM_PutBigFileWithMd5(benchmark::State& state) {
   const std::string& src = Scratch::Get().BigFile();
   const std::string root = Scratch::Get().dir() + "/put";
-  Adapters a;
+  RealAdapters a;
   auto sink = *NewSink(root, a.paths, a.os, a.io, a.crypto);
   for (auto _ : state) {
     auto file = platform::os::File::OpenFile(src, O_RDONLY);
