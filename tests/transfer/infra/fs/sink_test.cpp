@@ -94,6 +94,21 @@ TEST_F(SinkTest, PutReplacesAnExistingFileWhateverOverwriteSays) {
   EXPECT_EQ(Tree(root_.path()), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
+TEST_F(SinkTest, PermissionsBeforeTheUmask) {
+  const mode_t saved = ::umask(0);
+  ASSERT_TRUE(Put("dir/obj", "x"));
+  ASSERT_FALSE(sink_->WriteChecksum(ctx_, "dir/obj", Md5Hex("x")));
+  ::umask(saved);
+  auto mode = [&](const char* rel) {
+    struct stat st;
+    EXPECT_EQ(::stat((root_.path() / rel).c_str(), &st), 0) << rel;
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode("dir"), 0755u);
+  EXPECT_EQ(mode("dir/obj"), 0666u);
+  EXPECT_EQ(mode("dir/obj.md5"), 0644u);
+}
+
 TEST_F(SinkTest, LargeBodiesHashTheBytesWritten) {
   std::string body(5 * 1024 * 1024 + 3, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 + (i >> 11));
