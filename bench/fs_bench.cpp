@@ -1,12 +1,14 @@
 // Throughput of the folder endpoints on the hot path of folder-to-folder runs:
 // listing a folder of 100,000 small files (objects per second, each read once
-// for its MD5), and Put of a 1 GiB file with its MD5 (bytes per second),
-// beside `cp` followed by `md5sum` of the same file.
+// for its MD5), Put of small files with their sidecars (objects per second),
+// and Put of a 1 GiB file with its MD5 (bytes per second) beside `cp`
+// followed by `md5sum` of the same file.
 //
 // The files live under /tmp (VELKOR_BENCH_DIR overrides) and are removed at
 // exit. Caches are warm after the first iteration, as in a repeated run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -120,6 +122,33 @@ void BM_PutBigFileWithMd5(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBigSize);
 }
 BENCHMARK(BM_PutBigFileWithMd5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Put of many small bodies, each with its sidecar, as a worker pool does for
+// a folder of small files.
+void BM_PutSmallFilesWithSidecar(benchmark::State& state) {
+  constexpr int kFiles = 10'000;
+  const std::string body(2048, 's');
+  RealAdapters a;
+  int round = 0;
+  for (auto _ : state) {
+    const std::string root = fmt::format("{}/small-put-{}", Scratch::Get().dir(), round++);
+    auto sink = *NewSink(root, a.paths, a.os, a.io, a.crypto);
+    for (int i = 0; i < kFiles; ++i) {
+      StringReader r(body);
+      const std::string key = fmt::format("d{}/f{}", i % 100, i);
+      auto h = sink->Put(Context::Background(), key, r, 2048, {}, {}, true);
+      if (!h || sink->WriteChecksum(Context::Background(), key, h->ETag)) {
+        state.SkipWithError("put failed");
+        break;
+      }
+    }
+    state.PauseTiming();
+    stdfs::remove_all(root);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_PutSmallFilesWithSidecar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_CpThenMd5sum(benchmark::State& state) {
   const std::string& src = Scratch::Get().BigFile();
