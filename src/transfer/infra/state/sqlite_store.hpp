@@ -2,8 +2,7 @@
 // contract). Internal to the state package; built only by NewState.
 //
 // Thread-safety: all methods but Close may run concurrently. Reads borrow a
-// pooled connection; writes go through the pool's writer, which the process
-// serialises before SQLite's own lock is taken.
+// pooled connection; writes go through the pool's writer (see Pool::Write).
 #pragma once
 
 #include <optional>
@@ -129,12 +128,12 @@ Result<repositories::ResumeTask> ScanResumeTask(const sqlite::Stmt& row);
 
 template <class... Args>
 Error SqliteStore::ExecWrite(std::string_view sql, const Args&... args) {
-  auto conn = pool_.AcquireWriter();
-  if (!conn) return conn.error();
-  auto stmt = (*conn)->Prepare(sql);
-  if (!stmt) return stmt.error();
-  stmt->BindAll(args...);
-  return stmt->Exec();
+  return pool_.Write([&](sqlite::Conn& conn) -> Error {
+    auto stmt = conn.Prepare(sql);
+    if (!stmt) return stmt.error();
+    stmt->BindAll(args...);
+    return stmt->Exec();
+  });
 }
 
 template <class RowFn, class... Args>
