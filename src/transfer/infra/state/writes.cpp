@@ -62,16 +62,7 @@ Result<int64_t> SqliteStore::AllocateJobNumber(const std::string& run_id) {
 }
 
 Result<int64_t> SqliteStore::LatestJobNumber(const std::string& run_id) {
-  int64_t job = 0;
-  Error err = Query(
-      "SELECT last_job_number FROM runs WHERE run_id=?",
-      [&](const sqlite::Stmt& row) {
-        job = row.Int(0);
-        return Error();
-      },
-      run_id);
-  if (err) return Fail(err);
-  return job;
+  return QueryInt("SELECT last_job_number FROM runs WHERE run_id=?", run_id);
 }
 
 Result<std::optional<repositories::RunInfoResult>> SqliteStore::RunInfo(const std::string& run_id) {
