@@ -37,10 +37,14 @@ const model::TaskStatus kCycle[] = {model::kStatusPending, model::kStatusRunning
 
 std::shared_ptr<Store> g_store;
 std::filesystem::path g_dir;
+// Objects are handed out in key order, as the saved-plan queue feeds them to
+// the workers, so concurrent writers work on neighbouring rows.
+std::atomic<int64_t> g_next_object{0};
 
 void BM_UpdateObject(benchmark::State& state) {
   if (state.thread_index() == 0) {
     g_dir = FreshDir();
+    g_next_object = 0;
     auto s = NewState("sqlite", (g_dir / "state.db").string());
     if (!s) {
       state.SkipWithError(s.error().Text().c_str());
@@ -51,9 +55,10 @@ void BM_UpdateObject(benchmark::State& state) {
   const Instant now = Instant::Now();
   int64_t i = 0;
   int64_t errors = 0;
+  std::string key;
   for (auto _ : state) {
-    std::string key = fmt::format("t{}/dir/file-{:08}.bin", state.thread_index(), i / 3);
     const model::TaskStatus& status = kCycle[i % 3];
+    if (i % 3 == 0) key = fmt::format("dir/sub/file-{:08}.bin", g_next_object++);
     model::Fields fields{{"attempt", int64_t{1}}, {"started_at", now}};
     if (status == model::kStatusCompleted) {
       fields = {{"finished_at", now}, {"error", std::string()}, {"size", int64_t{4096}}};
@@ -72,13 +77,12 @@ void BM_UpdateObject(benchmark::State& state) {
 BENCHMARK(BM_UpdateObject)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
 
 // The same writes on one plain connection per thread, without the in-process
-// write guard: writers meet only at SQLite's lock and its sleeping busy
-// handler. Shown for comparison.
-std::atomic<int> g_raw_ready{0};
-
+// write guard and without group commit: writers meet only at SQLite's lock
+// and its sleeping busy handler. Shown for comparison.
 void BM_RawConnectionPerThread(benchmark::State& state) {
   if (state.thread_index() == 0) {
     g_dir = FreshDir();
+    g_next_object = 0;
     auto s = NewState("sqlite", (g_dir / "state.db").string());  // schema
     if (!s) {
       state.SkipWithError(s.error().Text().c_str());
@@ -88,6 +92,7 @@ void BM_RawConnectionPerThread(benchmark::State& state) {
   }
   // The barrier of the loop start orders the schema before every open below.
   sqlite3* db = nullptr;
+  std::string key;
   int64_t i = 0;
   int64_t errors = 0;
   for (auto _ : state) {
@@ -97,7 +102,7 @@ void BM_RawConnectionPerThread(benchmark::State& state) {
       sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr,
                    nullptr);
     }
-    std::string key = fmt::format("t{}/dir/file-{:08}.bin", state.thread_index(), i / 3);
+    if (i % 3 == 0) key = fmt::format("dir/sub/file-{:08}.bin", g_next_object++);
     std::string sql = fmt::format(
         "BEGIN IMMEDIATE; INSERT OR IGNORE INTO objects(run_id, key, version_id, status) "
         "VALUES('run-bench','{0}','null','{1}'); UPDATE objects SET status='{1}',attempt=1 "
