@@ -74,7 +74,7 @@ void BM_UpdateObject(benchmark::State& state) {
     std::filesystem::remove_all(g_dir);
   }
 }
-BENCHMARK(BM_UpdateObject)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_UpdateObject)->Threads(1)->Threads(8)->Threads(32)->UseRealTime()->MinTime(2.0);
 
 // The same writes on one plain connection per thread, without the in-process
 // write guard and without group commit: writers meet only at SQLite's lock
@@ -119,7 +119,7 @@ void BM_RawConnectionPerThread(benchmark::State& state) {
   state.counters["errors"] = static_cast<double>(errors);
   if (state.thread_index() == 0) std::filesystem::remove_all(g_dir);
 }
-BENCHMARK(BM_RawConnectionPerThread)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RawConnectionPerThread)->Threads(1)->Threads(8)->Threads(32)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 }  // namespace velkor::state
