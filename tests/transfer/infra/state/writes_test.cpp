@@ -1,6 +1,9 @@
 // Runs, job numbers, run lookups and object-row writes on a real file.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -275,6 +278,18 @@ TEST_F(ObjectsTest, UploadStateChangesNothingElse) {
   ASSERT_TRUE(up.has_value() && up->has_value());
   EXPECT_EQ((*up)->UploadID, "");
   EXPECT_EQ((*up)->PartSize, 0);
+}
+
+// The writer leaves checkpoints to the store; they must still happen, or a
+// long run's WAL file would grow without end.
+TEST_F(ObjectsTest, WalStaysBoundedOverManyWrites) {
+  for (int i = 0; i < 2500; ++i) {
+    Put("r", fmt::format("k{:05}", i), "", "pending", {{"size", int64_t{i}}});
+  }
+  auto wal = std::filesystem::file_size(path_ + "-wal");
+  // Unchecked, 2500 commits of several pages each would pass 40 MB.
+  EXPECT_LT(wal, 8u << 20) << wal;
+  EXPECT_EQ(RawValue(path_, "SELECT COUNT(*) FROM objects"), "2500");
 }
 
 TEST_F(ObjectsTest, DeleteRunObjectsRemovesOnlyThatRunsRows) {
