@@ -309,12 +309,12 @@ void Pool::RunBatch(const std::vector<WriteJob*>& batch) {
         this);
   }
   Conn& c = *writer_;
+  // Undoes every job of the batch, also those that had succeeded.
   auto abort = [&](const Error& err) {
     if (c.InTransaction()) (void)c.Exec("ROLLBACK");
-    // Every job of the batch is undone, also those that had succeeded.
-    for (WriteJob* j : batch) {
-      if (!j->result) j->result = err;
-    }
+    // A writer stuck in a transaction would refuse every later batch.
+    if (c.InTransaction()) writer_.reset();
+    fail_all(err);
   };
   if (Error err = c.Exec("BEGIN IMMEDIATE")) return fail_all(err);
   for (WriteJob* j : batch) {
