@@ -107,9 +107,16 @@ std::string CanonicalValue(std::string_view v) {
   return out;
 }
 
+// Hop-by-hop and client-chosen headers a proxy may change.
 bool Unsigned(std::string_view lower_name) {
-  return lower_name == "user-agent" || lower_name == "expect" ||
-         lower_name == "transfer-encoding" || lower_name == "authorization";
+  static constexpr std::string_view kSkip[] = {
+      "authorization", "connection", "expect",  "keep-alive", "proxy-authenticate",
+      "proxy-authorization", "te", "trailer", "transfer-encoding", "upgrade", "user-agent",
+      "x-amzn-trace-id"};
+  for (std::string_view s : kSkip) {
+    if (s == lower_name) return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -46,8 +46,9 @@ struct SignRequest {
 
 // Adds X-Amz-Date, X-Amz-Content-SHA256 (when `payload_hash` is not empty),
 // X-Amz-Security-Token (when there is a token) and Authorization to
-// `headers`. Every header present is signed, but for User-Agent, Expect,
-// Transfer-Encoding and Authorization; Host is always signed.
+// `headers`. Every header present is signed but for hop-by-hop ones
+// (Connection, Expect, Transfer-Encoding, ...), User-Agent and
+// Authorization; Host is always signed.
 void SignV4(const SignRequest& req, Headers& headers, const SigningKeys& keys,
             std::string_view region, std::string_view service, Instant now,
             std::string_view payload_hash);
