@@ -2,16 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
-#include <filesystem>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,8 +21,6 @@
 namespace velkor::testing {
 
 namespace {
-
-MotoServer* g_shared = nullptr;
 
 // Whether the server answers; TLS servers are asked without verification,
 // since this only probes readiness.
@@ -48,16 +47,15 @@ bool Answers(int port, bool tls) {
 Error MotoServer::Start(const std::map<std::string, std::string>& env) {
   Options o;
   o.env = env;
-  return Start(o);
+  return StartWith(o);
 }
 
-Error MotoServer::Start(const Options& options) {
+Error MotoServer::StartWith(const Options& options) {
   if (pid_ > 0) return Error::New("moto_server already running");
   tls_ = !options.cert_file.empty() && !options.key_file.empty();
   for (int attempt = 0; attempt < 3; ++attempt) {
     port_ = FreeLoopbackPort();
-    std::vector<std::string> argv = {"moto_server", "-H", "127.0.0.1", "-p",
-                                     std::to_string(port_)};
+    std::vector<std::string> argv = {"moto_server", "-H", "127.0.0.1", "-p", std::to_string(port_)};
     if (tls_) {
       argv.insert(argv.end(), {"-c", options.cert_file, "-k", options.key_file});
     }
@@ -71,16 +69,25 @@ Error MotoServer::Start(const Options& options) {
     log_path_ = (std::filesystem::temp_directory_path() /
                  ("velkor-moto-" + std::to_string(getpid()) + "-" + std::to_string(port_) + ".log"))
                     .string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    int rc = posix_spawnp(&pid_, "moto_server", &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
+    int log_fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      // The server dies with the test process, even when the test crashes.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
+      dup2(null_fd, 0);
+      dup2(log_fd, 1);
+      dup2(log_fd, 2);
+      execvpe("moto_server", args.data(), envp.data());
+      _exit(127);
+    }
+    close(log_fd);
+    close(null_fd);
+    if (pid_ < 0) {
       pid_ = -1;
-      return Error::New(std::string("spawn moto_server: ") + std::strerror(rc));
+      return Error::New(std::string("fork: ") + std::strerror(errno));
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool exited = false;
@@ -160,18 +167,18 @@ print(k["AccessKeyId"]); print(k["SecretAccessKey"])
   return std::make_pair(ak, sk);
 }
 
-void MotoEnvironment::SetUp() {
+MotoServer& SharedMotoServer() {
   static MotoServer server;
-  Error err = server.Start(env_);
-  ASSERT_FALSE(err) << err.Text();
-  g_shared = &server;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Error err = server.Start({{"S3_UPLOAD_PART_MIN_SIZE", "1024"}});
+    if (err) ADD_FAILURE() << "start moto_server: " << err.Text();
+  });
+  return server;
 }
 
-void MotoEnvironment::TearDown() {
-  if (g_shared) g_shared->Stop();
-  g_shared = nullptr;
-}
+void MotoEnvironment::SetUp() { (void)SharedMotoServer(); }
 
-MotoServer* MotoEnvironment::Server() { return g_shared; }
+void MotoEnvironment::TearDown() { SharedMotoServer().Stop(); }
 
 }  // namespace velkor::testing

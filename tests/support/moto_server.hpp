@@ -7,7 +7,7 @@
 //   ... moto.Endpoint() ...   // "127.0.0.1:PORT"
 //   moto.Reset();             // between tests
 //
-// or share one server per test binary with MotoEnvironment (see below).
+// or share one server per test process with SharedMotoServer() (see below).
 // The server's environment has AWS_* removed; the caller's overrides apply.
 #pragma once
 
@@ -37,12 +37,13 @@ class MotoServer {
   MotoServer& operator=(const MotoServer&) = delete;
 
   Error Start(const std::map<std::string, std::string>& env = {});
-  Error Start(const Options& options);
+  Error StartWith(const Options& options);
   // "127.0.0.1:PORT".
   std::string Endpoint() const;
   // "http://127.0.0.1:PORT" (or https).
   std::string Url() const;
   int Port() const { return port_; }
+  bool Running() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
   // Wipes every bucket, user and key (POST /moto-api/reset).
   Error Reset();
@@ -61,19 +62,18 @@ class MotoServer {
   std::string log_path_;
 };
 
-// One server per test binary, started before the first test and stopped
-// after the last. Register it in main or with
-//   ::testing::AddGlobalTestEnvironment(new MotoEnvironment(env));
+// The one server of this test process, started at the first call (with
+// S3_UPLOAD_PART_MIN_SIZE=1024) and stopped when the process ends. Tests call
+// Reset() on it in SetUp. Call it from the test's main thread: the server is
+// tied to the thread that started it and ends with it.
+MotoServer& SharedMotoServer();
+
+// Starts the shared server before the first test and stops it after the last:
+//   ::testing::AddGlobalTestEnvironment(new velkor::testing::MotoEnvironment);
 class MotoEnvironment : public ::testing::Environment {
  public:
-  explicit MotoEnvironment(std::map<std::string, std::string> env = {}) : env_(std::move(env)) {}
   void SetUp() override;
   void TearDown() override;
-  // The running shared server (null before SetUp).
-  static MotoServer* Server();
-
- private:
-  std::map<std::string, std::string> env_;
 };
 
 }  // namespace velkor::testing

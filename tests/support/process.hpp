@@ -17,7 +17,8 @@ struct ProcessResult {
 
 // Runs argv[0] (looked up on PATH) with `input` on its standard input and
 // the current environment plus `env` (an empty value removes a variable).
-Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const std::string& input = "",
+Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                 const std::string& input = "",
                                  const std::map<std::string, std::string>& env = {});
 
 // The current environment with AWS_* removed and `env` applied, as

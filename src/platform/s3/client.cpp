@@ -111,14 +111,18 @@ void FillFromHeaders(const Headers& h, ObjectInfo& info) {
   }
 }
 
+// The document's root element, which must be `root` (or `alt`, the name some
+// S3-compatible servers use instead).
 Result<pugi::xml_node> ParseXml(pugi::xml_document& doc, const std::string& body, const char* root,
-                                std::string_view what) {
+                                std::string_view what, const char* alt = nullptr) {
   if (!doc.load_buffer(body.data(), body.size())) {
     return Fail(Error::New(fmt::format("{}: unparsable XML answer", what)));
   }
   pugi::xml_node n = doc.child(root);
+  if (!n && alt) n = doc.child(alt);
   if (!n) {
-    return Fail(Error::New(fmt::format("{}: answer is not a {} document", what, root)));
+    return Fail(Error::New(fmt::format("{}: answer is not a {} document (root {})", what, root,
+                                       CleanServerText(doc.document_element().name()))));
   }
   return n;
 }
@@ -514,7 +518,8 @@ Result<std::string> Client::GetBucketVersioning(const Context& ctx, const std::s
   auto resp = ExecuteBuffered(ctx, r);
   if (!resp) return Fail(resp.error());
   pugi::xml_document doc;
-  auto root = ParseXml(doc, resp->body, "VersioningConfiguration", "get bucket versioning");
+  auto root = ParseXml(doc, resp->body, "VersioningConfiguration", "get bucket versioning",
+                       "GetBucketVersioningResponse");
   if (!root) return Fail(root.error());
   return std::string(root->child_value("Status"));
 }
@@ -848,7 +853,7 @@ Result<ListObjectPartsResult> Client::ListObjectParts(const Context& ctx, const 
   auto resp = ExecuteBuffered(ctx, r);
   if (!resp) return Fail(resp.error());
   pugi::xml_document doc;
-  auto root = ParseXml(doc, resp->body, "ListPartsResult", "list parts");
+  auto root = ParseXml(doc, resp->body, "ListPartsResult", "list parts", "ListPartsResponse");
   if (!root) return Fail(root.error());
   ListObjectPartsResult out;
   out.is_truncated = std::string_view(root->child_value("IsTruncated")) == "true";
@@ -888,8 +893,8 @@ Result<UploadInfo> Client::CompleteMultipartUpload(const Context& ctx, const std
   if (out_doc.load_buffer(resp->body.data(), resp->body.size()) && out_doc.child("Error")) {
     return Fail(ParseErrorResponse(resp->status, resp->headers, resp->body, bucket, key));
   }
-  auto res =
-      ParseXml(out_doc, resp->body, "CompleteMultipartUploadResult", "complete multipart upload");
+  auto res = ParseXml(out_doc, resp->body, "CompleteMultipartUploadResult",
+                      "complete multipart upload", "CompleteMultipartUploadResponse");
   if (!res) return Fail(res.error());
   UploadInfo u{bucket, key, res->child_value("ETag"), 0, {}, resp->headers.Get("x-amz-version-id")};
   if (auto t = ParseHttpDate(resp->headers.Get("Last-Modified"))) u.last_modified = *t;

@@ -109,10 +109,18 @@ std::string CanonicalValue(std::string_view v) {
 
 // Hop-by-hop and client-chosen headers a proxy may change.
 bool Unsigned(std::string_view lower_name) {
-  static constexpr std::string_view kSkip[] = {
-      "authorization", "connection", "expect",  "keep-alive", "proxy-authenticate",
-      "proxy-authorization", "te", "trailer", "transfer-encoding", "upgrade", "user-agent",
-      "x-amzn-trace-id"};
+  static constexpr std::string_view kSkip[] = {"authorization",
+                                               "connection",
+                                               "expect",
+                                               "keep-alive",
+                                               "proxy-authenticate",
+                                               "proxy-authorization",
+                                               "te",
+                                               "trailer",
+                                               "transfer-encoding",
+                                               "upgrade",
+                                               "user-agent",
+                                               "x-amzn-trace-id"};
   for (std::string_view s : kSkip) {
     if (s == lower_name) return true;
   }
