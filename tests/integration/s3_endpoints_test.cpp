@@ -165,7 +165,9 @@ TEST_F(S3EndpointsTest, PrefixAndMatchExpressionFilters) {
 }
 
 TEST_F(S3EndpointsTest, VersionedListingOpenByVersionAndDestinationVersions) {
+  PutRaw("src", "n", "written before versioning");
   ASSERT_FALSE(client_->SetBucketVersioning(ctx_, "src", "Enabled"));
+  PutRaw("src", "n", "newer");
   for (const char* body : {"a1", "a2", "a3"}) PutRaw("src", "a", body);
   PutRaw("src", "b", "b1");
   PutRaw("src", "b", "b2");
@@ -198,6 +200,12 @@ TEST_F(S3EndpointsTest, VersionedListingOpenByVersionAndDestinationVersions) {
   EXPECT_EQ(ReadAll(*latest->Body).value(), "a3");
   (void)latest->Body->Close();
 
+  // Version "null" is the object written before versioning, not the latest.
+  auto null_version = source->OpenVersion(ctx_, "n", "null", std::nullopt);
+  ASSERT_TRUE(null_version) << null_version.error().Text();
+  EXPECT_EQ(ReadAll(*null_version->Body).value(), "written before versioning");
+  (void)null_version->Body->Close();
+
   // The destination's view of one key: its versions, no delete markers.
   auto versions = NewDst("src")->ListVersions(ctx_, "b");
   ASSERT_TRUE(versions) << versions.error().Text();
@@ -207,7 +215,7 @@ TEST_F(S3EndpointsTest, VersionedListingOpenByVersionAndDestinationVersions) {
   // The listing's latest-only form skips deleted keys.
   Chan<ports::ObjectHeader> current(10);
   ASSERT_FALSE(source->List(ctx_, {}, current));
-  EXPECT_THAT(Drain(current), ElementsAre("a", "c"));
+  EXPECT_THAT(Drain(current), ElementsAre("a", "c", "n"));
 }
 
 TEST_F(S3EndpointsTest, ConditionalPutRefusedAndServerTime) {
