@@ -40,6 +40,15 @@ Error RefusedAsExisting(const Error& err) {
   return Join({ports::ErrDestinationExists(), err});
 }
 
+ports::ObjectHeader StatHeader(const std::string& key, const ps3::ObjectInfo& info) {
+  ports::ObjectHeader h;
+  h.Key = key;
+  h.Size = info.size;
+  h.ETag = TrimETag(info.etag);
+  h.ModTime = info.last_modified;
+  return h;
+}
+
 ports::ObjectHeader UploadHeader(const std::string& key, const ps3::UploadInfo& info) {
   ports::ObjectHeader h;
   h.Key = key;
@@ -128,12 +137,12 @@ Result<ports::MultipartUpload> Sink::CreateMultipart(const Context& ctx, const s
   if (guarded) {
     // Stores accept the condition on initiation even over an existing key;
     // look first so the processor can reconcile before any part is sent.
-    auto st = client_->StatObject(ctx, bucket_, name, {});
-    if (st) {
+    auto existing = Head(ctx, name, "");
+    if (!existing) return Fail(existing.error());
+    if (*existing) {
       return Fail(Wrap(ports::ErrDestinationExists(),
                        fmt::format("create multipart upload {}", Quote(name))));
     }
-    if (ps3::ErrorStatus(st.error()) != kNotFound) return Fail(st.error());
     opts.if_none_match = "*";
   }
   auto id = core_->NewMultipartUpload(ctx, bucket_, name, opts);
@@ -238,40 +247,36 @@ Error Sink::SetRetention(const Context& ctx, const std::string& key, const std::
 
 Result<std::optional<ports::ObjectHeader>> Sink::Stat(const Context& ctx, const std::string& key) {
   const std::string name = FullKey(key);
-  auto info = client_->StatObject(ctx, bucket_, name, {});
-  if (!info) {
-    if (ps3::ErrorStatus(info.error()) == kNotFound) return std::nullopt;
-    return Fail(info.error());
-  }
-  ports::ObjectHeader h;
-  h.Key = key;
-  h.Size = info->size;
-  h.ETag = TrimETag(info->etag);
+  auto info = Head(ctx, name, "");
+  if (!info) return Fail(info.error());
+  if (!*info) return std::nullopt;
+  ports::ObjectHeader h = StatHeader(key, **info);
   if (IsMultipartETag(h.ETag)) {
     h.Md5 = ReadSidecarMd5(ctx, *client_, bucket_, ports::ChecksumKey(name));
   }
-  h.ModTime = info->last_modified;
-  h.Metadata = info->user_metadata;
+  h.Metadata = (*info)->user_metadata;
   return h;
 }
 
 Result<std::optional<ports::ObjectHeader>> Sink::StatVersion(const Context& ctx,
                                                              const std::string& key,
                                                              const std::string& version_id) {
+  auto info = Head(ctx, FullKey(key), version_id);
+  if (!info) return Fail(info.error());
+  if (!*info) return std::nullopt;
+  ports::ObjectHeader h = StatHeader(key, **info);
+  h.VersionID = (*info)->version_id;
+  return h;
+}
+
+Result<std::optional<ps3::ObjectInfo>> Sink::Head(const Context& ctx, const std::string& name,
+                                                  const std::string& version_id) {
   ps3::GetObjectOptions opts;
   opts.version_id = version_id;
-  auto info = client_->StatObject(ctx, bucket_, FullKey(key), opts);
-  if (!info) {
-    if (ps3::ErrorStatus(info.error()) == kNotFound) return std::nullopt;
-    return Fail(info.error());
-  }
-  ports::ObjectHeader h;
-  h.Key = key;
-  h.Size = info->size;
-  h.ETag = TrimETag(info->etag);
-  h.ModTime = info->last_modified;
-  h.VersionID = info->version_id;
-  return h;
+  auto info = client_->StatObject(ctx, bucket_, name, opts);
+  if (info) return std::move(*info);
+  if (ps3::ErrorStatus(info.error()) == kNotFound) return std::nullopt;
+  return Fail(info.error());
 }
 
 Result<std::string> Sink::UploadPart(const Context& ctx, const std::string& key,

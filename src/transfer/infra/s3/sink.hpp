@@ -81,6 +81,10 @@ class Sink : public ports::SinkPort {
 
  private:
   bool ShouldGuardOverwrite(const Context& ctx, bool overwrite);
+  // HEAD of one object (of one version when the id is not empty); nullopt
+  // when it is missing.
+  Result<std::optional<platform::s3::ObjectInfo>> Head(const Context& ctx, const std::string& name,
+                                                       const std::string& version_id);
   Error WriteSidecar(const Context& ctx, const std::string& name, const std::string& md5,
                      const char* what);
 
