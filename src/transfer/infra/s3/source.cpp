@@ -165,12 +165,14 @@ Error Source::List(const Context& ctx, const ports::ListInput& in, Chan<ports::O
   int no_progress = 0;
   while (true) {
     if (ctx.Done()) return ports::NewErrList(ctx.Err(), resume());
-    const std::string before = st.last_rel;
+    const int64_t before = st.sent;
     Error err = ListPass(ctx, in, versioned, matcher.get(), out, st);
     if (!err) return Error();
     if (ctx.Done()) return ports::NewErrList(ctx.Err(), resume());
     if (As<StopListing>(err)) return ports::NewErrList(err.Causes().front(), resume());
-    no_progress = st.last_rel == before ? no_progress + 1 : 0;
+    // Progress is anything delivered: in a versioned listing a pass may only
+    // get through more versions of the same key.
+    no_progress = st.sent == before ? no_progress + 1 : 0;
     if (no_progress > limit) return ports::NewErrList(err, resume());
     // Without a position to resume from, a retry would list everything again.
     if (!versioned && st.last_abs.empty()) return ports::NewErrList(err, resume());
@@ -237,7 +239,7 @@ Error Source::ListPass(const Context& ctx, const ports::ListInput& in, bool vers
     }
     st.last_rel = std::move(rel);
     st.last_abs = e.key;
-    if (versioned) ++st.sent;
+    ++st.sent;
   }
   return Error();
 }

@@ -219,6 +219,17 @@ TEST_F(SourceTest, VersionedRetryRelistsAndDropsWhatWasSent) {
   EXPECT_TRUE(client_->ListCalls()[1].with_versions);
 }
 
+TEST_F(SourceTest, VersionsOfOneKeyCountAsProgress) {
+  for (int i = 9; i >= 0; --i) client_->listing.push_back(Entry("p/k", "v" + std::to_string(i)));
+  // Every pass fails after two more versions than the pass before.
+  client_->list_fail_after = {2, 4, 6, 8};
+  Error err;
+  EXPECT_EQ(ListKeys(Versioned(), &err).size(), 10u);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(client_->ListCalls().size(), 5u);
+  EXPECT_TRUE(sleeper_.Delays().empty());
+}
+
 TEST_F(SourceTest, VersionFiltersAndMatchExpression) {
   const Instant t = Instant::FromUnix(2'000);
   client_->listing = {
