@@ -1,4 +1,4 @@
-// Pieces the S3 source and destination share: how object attributes become
+// What the S3 source and destination share: how object attributes become
 // header fields, how the checksum sidecar of a multipart object is read back,
 // and which S3 errors mean "no object-lock settings".
 //
