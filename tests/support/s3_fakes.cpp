@@ -280,9 +280,8 @@ Error FakeS3Core::AbortMultipartUpload(const Context&, const std::string&, const
 }
 
 Result<ps3::UploadInfo> FakeS3Core::CompleteMultipartUpload(
-    const Context& ctx, const std::string& bucket, const std::string& key,
-    const std::string& upload_id, const std::vector<ps3::CompletePart>& parts,
-    const ps3::PutObjectOptions& opts) {
+    const Context&, const std::string&, const std::string& key, const std::string& upload_id,
+    const std::vector<ps3::CompletePart>& parts, const ps3::PutObjectOptions& opts) {
   std::string body;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -298,8 +297,6 @@ Result<ps3::UploadInfo> FakeS3Core::CompleteMultipartUpload(
   }
   client_->AddObject(key, body, {},
                      "\"" + Md5Hex(body) + "-" + std::to_string(parts.size()) + "\"");
-  (void)ctx;
-  (void)bucket;
   return ps3::UploadInfo{
       "", key, client_->Get(key)->Info.etag, static_cast<int64_t>(body.size()), Instant(), "mv1"};
 }
