@@ -292,6 +292,20 @@ TEST_F(S3EndpointsTest, MultipartUploadWithSidecarsAndAbort) {
   EXPECT_FALSE(sink->ListParts(ctx_, "other", other->UploadID, 1000));
 }
 
+TEST_F(S3EndpointsTest, GuardedMultipartNeverReplacesAnObjectThatAppearsMeanwhile) {
+  auto sink = NewDst("dst");
+  auto up = sink->CreateMultipart(ctx_, "race", 4, {}, {}, false);
+  ASSERT_TRUE(up) << up.error().Text();
+  StringReader part("mine");
+  auto etag = sink->UploadPart(ctx_, "race", up->UploadID, 1, part, 4);
+  ASSERT_TRUE(etag);
+  PutRaw("dst", "race", "theirs");
+  auto done = sink->CompleteMultipart(ctx_, "race", up->UploadID, {{1, *etag}});
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(Is(done.error(), ports::ErrDestinationExists()));
+  EXPECT_EQ(Read("dst", "race"), "theirs");
+}
+
 TEST_F(S3EndpointsTest, RetentionAndLegalHoldReachAnObjectLockBucket) {
   ASSERT_FALSE(client_->MakeBucket(ctx_, "locked", true));
   auto sink = NewDst("locked");
