@@ -79,7 +79,7 @@ Result<UrlParts> SplitUrl(std::string_view url) {
     std::string_view p = rest.substr(pe);
     u.path = std::string(p.substr(0, p.find_first_of("?#")));
   } else {
-    u.path = "/";
+    u.path.assign(1, '/');
   }
   if (u.authority.front() == '[') {
     size_t close = u.authority.find(']');

@@ -144,7 +144,10 @@ void SignV4(const SignRequest& req, Headers& headers, const SigningKeys& keys,
     std::string name = LowerAscii(k);
     if (Unsigned(name) || name == "host") continue;
     auto [it, fresh] = canon.emplace(name, CanonicalValue(v));
-    if (!fresh) it->second += "," + CanonicalValue(v);
+    if (!fresh) {
+      it->second.push_back(',');
+      it->second.append(CanonicalValue(v));
+    }
   }
   std::string canonical_headers;
   std::string signed_headers;
