@@ -15,7 +15,7 @@ using velkor::testing::FakeS3Client;
 using velkor::testing::FakeS3Core;
 using velkor::testing::S3Error;
 
-class SinkTest : public ::testing::Test {
+class S3SinkTest : public ::testing::Test {
  protected:
   Result<ports::ObjectHeader> Put(const std::string& key, const std::string& body,
                                   bool overwrite = false, const ports::StringMap& metadata = {}) {
@@ -29,14 +29,14 @@ class SinkTest : public ::testing::Test {
   std::shared_ptr<Sink> sink_ = NewSink("bkt", "", client_, core_, false);
 };
 
-TEST(SinkKeysTest, FullKeyRemovesOneTrailingSlashOfThePrefix) {
+TEST(S3SinkKeysTest, FullKeyRemovesOneTrailingSlashOfThePrefix) {
   EXPECT_EQ(Sink("b", "backup/", nullptr, nullptr, false).FullKey("/a/b.txt"), "backup/a/b.txt");
   EXPECT_EQ(Sink("b", "backup", nullptr, nullptr, false).FullKey("a"), "backup/a");
   EXPECT_EQ(Sink("b", "backup//", nullptr, nullptr, false).FullKey("/a/b.txt"), "backup//a/b.txt");
   EXPECT_EQ(Sink("b", "", nullptr, nullptr, false).FullKey("/a/b.txt"), "/a/b.txt");
 }
 
-TEST_F(SinkTest, GuardedPutOverAnExistingKeyIsRefusedAsExisting) {
+TEST_F(S3SinkTest, GuardedPutOverAnExistingKeyIsRefusedAsExisting) {
   client_->AddObject("k", "old");
   auto r = Put("k", "new!");
   ASSERT_FALSE(r);
@@ -49,7 +49,7 @@ TEST_F(SinkTest, GuardedPutOverAnExistingKeyIsRefusedAsExisting) {
   EXPECT_EQ(client_->Puts().back().second.if_none_match, "*");
 }
 
-TEST_F(SinkTest, GuardIsLiftedByOverwriteOverrideVersionedRunOrVersionedBucket) {
+TEST_F(S3SinkTest, GuardIsLiftedByOverwriteOverrideVersionedRunOrVersionedBucket) {
   struct Case {
     const char* name;
     bool overwrite, override_, versioned_run;
@@ -83,7 +83,7 @@ TEST_F(SinkTest, GuardIsLiftedByOverwriteOverrideVersionedRunOrVersionedBucket) 
   }
 }
 
-TEST_F(SinkTest, PutReturnsTheUploadHeaderAndMapsContentType) {
+TEST_F(S3SinkTest, PutReturnsTheUploadHeaderAndMapsContentType) {
   auto h = Put("k", "abc", false, {{"Content-Type", "text/html"}, {"owner", "x"}, {"", "dropped"}});
   ASSERT_TRUE(h) << h.error().Text();
   EXPECT_EQ(h->Key, "k");
@@ -99,7 +99,7 @@ TEST_F(SinkTest, PutReturnsTheUploadHeaderAndMapsContentType) {
   EXPECT_TRUE(client_->Puts().back().second.user_metadata.empty());
 }
 
-TEST_F(SinkTest, FailedPutReportsTheBytesSent) {
+TEST_F(S3SinkTest, FailedPutReportsTheBytesSent) {
   client_->put_errors["k"] = S3Error(500, "InternalError");
   auto r = Put("k", "12345");
   ASSERT_FALSE(r);
@@ -107,7 +107,7 @@ TEST_F(SinkTest, FailedPutReportsTheBytesSent) {
   EXPECT_EQ(r.error().Text(), "InternalError (sent 5 of 5 bytes)");
 }
 
-TEST_F(SinkTest, GuardedMultipartChecksTheKeyFirstAndCompletesCreateOnly) {
+TEST_F(S3SinkTest, GuardedMultipartChecksTheKeyFirstAndCompletesCreateOnly) {
   client_->AddObject("exists", "old");
   auto refused = sink_->CreateMultipart(ctx_, "exists", 10, {}, {}, false);
   ASSERT_FALSE(refused);
@@ -132,7 +132,7 @@ TEST_F(SinkTest, GuardedMultipartChecksTheKeyFirstAndCompletesCreateOnly) {
   EXPECT_EQ(client_->Get("new")->Body, "racing writer");
 }
 
-TEST_F(SinkTest, MultipartInitiationRefusalAndUnguardedUploads) {
+TEST_F(S3SinkTest, MultipartInitiationRefusalAndUnguardedUploads) {
   core_->create_error = S3Error(412, "PreconditionFailed");
   auto r = sink_->CreateMultipart(ctx_, "k", 1, {}, {}, false);
   ASSERT_FALSE(r);
@@ -164,7 +164,7 @@ TEST_F(SinkTest, MultipartInitiationRefusalAndUnguardedUploads) {
   EXPECT_EQ(ps3::ErrorStatus(r.error()), 403);
 }
 
-TEST_F(SinkTest, ListPartsFollowsMarkersAndStopsOnARepeatedOne) {
+TEST_F(S3SinkTest, ListPartsFollowsMarkersAndStopsOnARepeatedOne) {
   core_->part_pages = {
       {{{1, "\"e1\"", 5, {}}, {2, "\"e2\"", 5, {}}}, true, 2},
       {{{3, "\"e3\"", 5, {}}, {2, "\"e2b\"", 5, {}}}, true, 3},
@@ -176,7 +176,7 @@ TEST_F(SinkTest, ListPartsFollowsMarkersAndStopsOnARepeatedOne) {
   EXPECT_THAT(core_->PartMarkers(), ElementsAre(0, 2, 3));
 }
 
-TEST_F(SinkTest, ListVersionsKeepsOnlyVersionsOfExactlyTheKey) {
+TEST_F(S3SinkTest, ListVersionsKeepsOnlyVersionsOfExactlyTheKey) {
   auto v = [](std::string key, std::string id, bool latest, bool marker) {
     ps3::ObjectInfo e;
     e.key = std::move(key);
@@ -205,7 +205,7 @@ TEST_F(SinkTest, ListVersionsKeepsOnlyVersionsOfExactlyTheKey) {
   EXPECT_FALSE(sink_->ListVersions(ctx_, "a"));
 }
 
-TEST_F(SinkTest, StatReadsTheSidecarOfMultipartObjectsOnly) {
+TEST_F(S3SinkTest, StatReadsTheSidecarOfMultipartObjectsOnly) {
   const std::string md5 = "0123456789abcdef0123456789abcdef";
   struct Case {
     const char* name;
@@ -242,7 +242,7 @@ TEST_F(SinkTest, StatReadsTheSidecarOfMultipartObjectsOnly) {
   EXPECT_FALSE(sink_->Stat(ctx_, "none"));
 }
 
-TEST_F(SinkTest, SidecarsAreNamedByVersionAndWrittenUnconditionally) {
+TEST_F(S3SinkTest, SidecarsAreNamedByVersionAndWrittenUnconditionally) {
   sink_ = NewSink("bkt", "pre/", client_, core_, false);
   const std::string md5 = "0123456789abcdef0123456789abcdef";
   ASSERT_FALSE(sink_->WriteChecksum(ctx_, "a/b.txt", md5));
@@ -269,7 +269,7 @@ TEST_F(SinkTest, SidecarsAreNamedByVersionAndWrittenUnconditionally) {
             "versioned checksum sidecar pre/x.v.7.md5: InternalError (sent 32 of 32 bytes)");
 }
 
-TEST_F(SinkTest, LockTagsAndDeleteMarkers) {
+TEST_F(S3SinkTest, LockTagsAndDeleteMarkers) {
   EXPECT_EQ(sink_->IsObjectLockEnabled(ctx_), false);
   client_->lock_config = ps3::ObjectLockConfig{"Enabled", "", 0, ""};
   EXPECT_EQ(sink_->IsObjectLockEnabled(ctx_), true);

@@ -44,7 +44,7 @@ class FixedClock : public ServerClockReader {
   std::pair<Instant, bool> v_;
 };
 
-class SourceTest : public ::testing::Test {
+class S3SourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     source_ = NewSource(client_, "bkt", "p/");
@@ -77,7 +77,7 @@ class SourceTest : public ::testing::Test {
   std::shared_ptr<Source> source_;
 };
 
-TEST(SourceKeysTest, NameRules) {
+TEST(S3SourceKeysTest, NameRules) {
   struct Case {
     std::string prefix, key, name, listed, rel, abs;
   };
@@ -96,7 +96,7 @@ TEST(SourceKeysTest, NameRules) {
   EXPECT_EQ(Source(nullptr, "b", "p").AbsoluteKey(""), "");
 }
 
-TEST_F(SourceTest, ListsUnderThePrefixAsAFolderWithoutFolderMarkers) {
+TEST_F(S3SourceTest, ListsUnderThePrefixAsAFolderWithoutFolderMarkers) {
   source_ = NewSource(client_, "bkt", "data");
   client_->listing = {Entry("data/dir/"), Entry("data/dir/file"), Entry("data/x"),
                       Entry("database/y")};
@@ -107,7 +107,7 @@ TEST_F(SourceTest, ListsUnderThePrefixAsAFolderWithoutFolderMarkers) {
   EXPECT_FALSE(client_->ListCalls()[0].with_versions);
 }
 
-TEST_F(SourceTest, HeadersCarryTheListedAttributes) {
+TEST_F(S3SourceTest, HeadersCarryTheListedAttributes) {
   auto e = Entry("p/k", "v1", true, false, Instant::FromUnix(5));
   e.storage_class = "STANDARD";
   e.user_metadata = {{"Owner", "x"}};
@@ -127,7 +127,7 @@ TEST_F(SourceTest, HeadersCarryTheListedAttributes) {
   EXPECT_EQ(h->Metadata, (ports::StringMap{{"owner", "x"}, {"content-type", "text/plain"}}));
 }
 
-TEST_F(SourceTest, StartAfterIsTakenBelowThePrefix) {
+TEST_F(S3SourceTest, StartAfterIsTakenBelowThePrefix) {
   client_->listing = {Entry("p/a/b"), Entry("p/a/c")};
   ports::ListInput in;
   in.StartAfter = "/a/b";
@@ -135,7 +135,7 @@ TEST_F(SourceTest, StartAfterIsTakenBelowThePrefix) {
   EXPECT_EQ(client_->ListCalls()[0].start_after, "p/a/b");
 }
 
-TEST_F(SourceTest, FirstPageFailureGivesUpAtOnce) {
+TEST_F(S3SourceTest, FirstPageFailureGivesUpAtOnce) {
   client_->listing = {Entry("p/a"), Entry("p/b")};
   client_->list_fail_after = {0};
   Error err;
@@ -149,7 +149,7 @@ TEST_F(SourceTest, FirstPageFailureGivesUpAtOnce) {
   EXPECT_EQ(observ_->CounterTotal("source_list_retry"), 0);
 }
 
-TEST_F(SourceTest, FailureAfterProgressResumesAfterTheLastKeyWithoutPause) {
+TEST_F(S3SourceTest, FailureAfterProgressResumesAfterTheLastKeyWithoutPause) {
   client_->listing = {Entry("p/a"), Entry("p/b"), Entry("p/c")};
   client_->list_fail_after = {2};
   Error err;
@@ -163,9 +163,9 @@ TEST_F(SourceTest, FailureAfterProgressResumesAfterTheLastKeyWithoutPause) {
 
 // A versioned listing, or one given a start-after key, that keeps failing
 // without delivering anything.
-class SourceNoProgressTest : public SourceTest, public ::testing::WithParamInterface<bool> {};
+class S3SourceNoProgressTest : public S3SourceTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(SourceNoProgressTest, EndsAtTheFourthPassAfterGrowingPauses) {
+TEST_P(S3SourceNoProgressTest, EndsAtTheFourthPassAfterGrowingPauses) {
   const bool versioned = GetParam();
   client_->listing = {Entry("p/a", "v1"), Entry("p/b", "v1")};
   client_->list_fail_after = {0, 0, 0, 0, 0};
@@ -186,9 +186,9 @@ TEST_P(SourceNoProgressTest, EndsAtTheFourthPassAfterGrowingPauses) {
   EXPECT_FALSE(el->ResumeFrom.RPSWait);
 }
 
-INSTANTIATE_TEST_SUITE_P(VersionedOrResumed, SourceNoProgressTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(VersionedOrResumed, S3SourceNoProgressTest, ::testing::Bool());
 
-TEST_F(SourceTest, ListingRetrySettingBoundsThePasses) {
+TEST_F(S3SourceTest, ListingRetrySettingBoundsThePasses) {
   client_->listing = {Entry("p/a", "v1")};
   client_->list_fail_after = {0, 0, 0, 0, 0};
   source_->SetListConfig(
@@ -203,7 +203,7 @@ TEST_F(SourceTest, ListingRetrySettingBoundsThePasses) {
   EXPECT_EQ(TransferListConfig(0).MaxConsecutiveErrors(), 1);
 }
 
-TEST_F(SourceTest, VersionedRetryRelistsAndDropsWhatWasSent) {
+TEST_F(S3SourceTest, VersionedRetryRelistsAndDropsWhatWasSent) {
   for (int i = 0; i < 15; ++i) {
     client_->listing.push_back(Entry(fmt::format("p/k{:02}", i), "v1"));
     client_->listing.push_back(Entry(fmt::format("p/k{:02}", i), "v0", false));
@@ -219,7 +219,7 @@ TEST_F(SourceTest, VersionedRetryRelistsAndDropsWhatWasSent) {
   EXPECT_TRUE(client_->ListCalls()[1].with_versions);
 }
 
-TEST_F(SourceTest, VersionsOfOneKeyCountAsProgress) {
+TEST_F(S3SourceTest, VersionsOfOneKeyCountAsProgress) {
   for (int i = 9; i >= 0; --i) client_->listing.push_back(Entry("p/k", "v" + std::to_string(i)));
   // Every pass fails after two more versions than the pass before.
   client_->list_fail_after = {2, 4, 6, 8};
@@ -230,7 +230,7 @@ TEST_F(SourceTest, VersionsOfOneKeyCountAsProgress) {
   EXPECT_TRUE(sleeper_.Delays().empty());
 }
 
-TEST_F(SourceTest, VersionFiltersAndMatchExpression) {
+TEST_F(S3SourceTest, VersionFiltersAndMatchExpression) {
   const Instant t = Instant::FromUnix(2'000);
   client_->listing = {
       Entry("p/old.txt", "v1", true, false, Instant::FromUnix(1'000)),
@@ -253,7 +253,7 @@ TEST_F(SourceTest, VersionFiltersAndMatchExpression) {
   EXPECT_EQ(As<ports::ErrList>(err), nullptr);
 }
 
-TEST_F(SourceTest, RequestLimiterPacesTheListing) {
+TEST_F(S3SourceTest, RequestLimiterPacesTheListing) {
   for (int i = 0; i < 6; ++i) client_->listing.push_back(Entry("p/k" + std::to_string(i)));
   ManualClock clock;
   RecordingSleeper limiter_sleeper(&clock);
@@ -267,7 +267,7 @@ TEST_F(SourceTest, RequestLimiterPacesTheListing) {
   EXPECT_EQ(waited, std::chrono::seconds(2));
 }
 
-TEST_F(SourceTest, LimiterFailureStopsTheListingWithoutRetry) {
+TEST_F(S3SourceTest, LimiterFailureStopsTheListingWithoutRetry) {
   client_->listing = {Entry("p/a"), Entry("p/b")};
   int calls = 0;
   ports::ListInput in;
@@ -280,7 +280,7 @@ TEST_F(SourceTest, LimiterFailureStopsTheListingWithoutRetry) {
   EXPECT_EQ(client_->ListCalls().size(), 1u);
 }
 
-TEST_F(SourceTest, CancelledContextReleasesAFullQueue) {
+TEST_F(S3SourceTest, CancelledContextReleasesAFullQueue) {
   client_->listing = {Entry("p/a"), Entry("p/b")};
   auto [ctx, cancel] = WithCancel(ctx_);
   Chan<ports::ObjectHeader> out(1);
@@ -294,7 +294,7 @@ TEST_F(SourceTest, CancelledContextReleasesAFullQueue) {
   EXPECT_EQ(As<ports::ErrList>(err)->ResumeFrom.StartAfter, "a");
 }
 
-TEST_F(SourceTest, OpenReadsTheObjectWithTagsAndMultipartChecksum) {
+TEST_F(S3SourceTest, OpenReadsTheObjectWithTagsAndMultipartChecksum) {
   client_->AddObject("p/k", "hello world", {}, "\"aaaa-2\"");
   client_->AddObject("p/k.md5", "5eb63bbbe01eeed093cb22bb8f5acdc3\n");
   auto o = source_->Open(ctx_, "k", ports::ByteRange{4, 0});
@@ -317,7 +317,7 @@ TEST_F(SourceTest, OpenReadsTheObjectWithTagsAndMultipartChecksum) {
   EXPECT_FALSE(source_->Open(ctx_, "k", ports::ByteRange{-1, 3}));
 }
 
-TEST_F(SourceTest, OpenToleratesMissingTagPermissionOnly) {
+TEST_F(S3SourceTest, OpenToleratesMissingTagPermissionOnly) {
   client_->AddObject("p/k", "x");
   client_->tags_error = S3Error(403, "AccessDenied");
   auto o = source_->Open(ctx_, "k", std::nullopt);
@@ -331,7 +331,7 @@ TEST_F(SourceTest, OpenToleratesMissingTagPermissionOnly) {
   EXPECT_TRUE(source_->Open(ctx_, "k", std::nullopt));
 }
 
-TEST_F(SourceTest, ObjectLockReadsRetentionAndLegalHold) {
+TEST_F(S3SourceTest, ObjectLockReadsRetentionAndLegalHold) {
   client_->retention = {"GOVERNANCE", Instant::FromUnix(9'000)};
   client_->legal_hold = "ON";
   auto l = source_->GetObjectLock(ctx_, "k", "v1");
@@ -358,7 +358,7 @@ TEST_F(SourceTest, ObjectLockReadsRetentionAndLegalHold) {
             "get retention k@v1: InternalError");
 }
 
-TEST_F(SourceTest, CheckAccessAndServerTime) {
+TEST_F(S3SourceTest, CheckAccessAndServerTime) {
   EXPECT_FALSE(source_->CheckAccess(ctx_));
   client_->bucket_exists = false;
   EXPECT_EQ(source_->CheckAccess(ctx_).Text(),
