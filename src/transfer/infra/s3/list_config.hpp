@@ -4,26 +4,15 @@
 // Thread-safety: configurations are immutable after construction.
 #pragma once
 
+#include "platform/config/list_config.hpp"
+
 #include <functional>
 #include <memory>
 
 namespace velkor::s3 {
 
-class ListConfig {
- public:
-  virtual ~ListConfig() = default;
-  virtual int MaxConsecutiveErrors() const = 0;
-};
-
-struct TransferListConfig : ListConfig {
-  TransferListConfig() = default;
-  explicit TransferListConfig(int max_errors) : MaxErrors(max_errors) {}
-
-  int MaxErrors = 0;
-
-  // MaxErrors when positive, else 1.
-  int MaxConsecutiveErrors() const override { return MaxErrors > 0 ? MaxErrors : 1; }
-};
+using platform::config::ListConfig;
+using platform::config::TransferListConfig;
 
 // Yields a listing configuration, or null when it has none.
 using ListConfigProvider = std::function<std::shared_ptr<const ListConfig>()>;
