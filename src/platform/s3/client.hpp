@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/io.hpp"
@@ -188,7 +190,7 @@ struct Retention {
   Instant retain_until;
 };
 
-class Client {
+class Client : public std::enable_shared_from_this<Client> {
  public:
   // `endpoint` is "host" or "host:port", without scheme or path.
   static Result<std::shared_ptr<Client>> New(std::string endpoint, ClientOptions options);
@@ -213,8 +215,9 @@ class Client {
                                             const ListObjectsV2Params& p);
   Result<ListVersionsResult> ListObjectVersions(const Context& ctx, const std::string& bucket,
                                                 const ListVersionsParams& p);
-  // Every page of a listing, fetched as the stream is read. Non-recursive
-  // listings also yield each common prefix as an entry named by it.
+  // Every page of a listing, fetched as the stream is read (the stream keeps
+  // the client alive). Non-recursive listings also yield each common prefix
+  // as an entry named by it.
   std::unique_ptr<ObjectStream> ListObjects(const Context& ctx, const std::string& bucket,
                                             const ListObjectsOptions& opts);
 
@@ -273,6 +276,12 @@ class Client {
   Client(std::string endpoint, ClientOptions opts);
   Result<HttpResponse> Execute(const Context& ctx, Request& req);
   Result<BufferedResponse> ExecuteBuffered(const Context& ctx, Request& req);
+  Error ExecuteNoBody(const Context& ctx, Request& req);
+  // Sends the request and parses the answer as an XML document whose root is
+  // `root` (or `alt`).
+  Result<pugi::xml_node> ExecuteXml(const Context& ctx, Request& req, pugi::xml_document& doc,
+                                    const char* root, std::string_view what,
+                                    const char* alt = nullptr);
 
   std::string endpoint_;
   std::string region_;

@@ -410,7 +410,7 @@ int XferInfo(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 Result<HttpResponse> CurlTransport::RoundTrip(const Context& ctx, HttpRequest& req) {
   if (ctx.Done()) return Fail(ctx.Err());
   std::string origin = UrlOrigin(req.url);
-  if (origin.empty()) return Fail(Error::New(fmt::format("invalid URL {}", req.url)));
+  if (origin.empty()) return Fail(Error::New("invalid URL: no scheme or host"));
 
   auto ex = std::make_unique<Exchange>();
   ex->slot = Take(origin);
