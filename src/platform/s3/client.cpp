@@ -291,14 +291,18 @@ Result<HttpResponse> Client::Execute(const Context& ctx, Request& r) {
   if (r.content_md5 && !r.stream) r.headers.Set("Content-MD5", Base64(HexToRaw(Md5Hex(r.body))));
 
   Error last;
+  bool region_switched = false;
   for (int attempt = 0; attempt < opts_.max_attempts; ++attempt) {
     if (attempt > 0) {
       if (r.stream) {
         if (auto p = seeker->Seek(start_pos, Whence::kStart); !p) return Fail(last);
       }
-      Duration backoff = std::chrono::milliseconds(200) * (1 << (attempt - 1));
-      if (Error e = opts_.sleeper(ctx, backoff)) return Fail(e);
+      if (!region_switched || attempt > 1) {
+        Duration backoff = std::chrono::milliseconds(200) * (1 << (attempt - 1));
+        if (Error e = opts_.sleeper(ctx, backoff)) return Fail(e);
+      }
     }
+    std::string region = RegionFor(r.bucket);
     auto creds = opts_.creds->Get(ctx);
     if (!creds) return Fail(creds.error());
     HttpRequest req;
@@ -308,7 +312,7 @@ Result<HttpResponse> Client::Execute(const Context& ctx, Request& r) {
     req.headers.Set("Host", host);
     if (creds->signer_type == SignatureType::kV4) {
       SignV4(SignRequest{r.method, host, path, r.query}, req.headers,
-             {creds->access_key_id, creds->secret_access_key, creds->session_token}, region_, "s3",
+             {creds->access_key_id, creds->secret_access_key, creds->session_token}, region, "s3",
              NowOf(opts_.clock), payload_hash);
     }
     req.body = r.body;
@@ -340,11 +344,32 @@ Result<HttpResponse> Client::Execute(const Context& ctx, Request& r) {
     (void)resp->body->Close();
     last = ParseErrorResponse(resp->status, resp->headers, body, r.bucket, r.key);
     std::string code = ErrorCode(last);
+    // With no region configured, a bucket elsewhere is asked again once in
+    // the region its answer names.
+    const ErrorResponse* er = As<ErrorResponse>(last);
+    if (opts_.region.empty() && !r.bucket.empty() && !region_switched && er &&
+        !er->region.empty() && er->region != region &&
+        (code == "AuthorizationHeaderMalformed" || resp->status == 301)) {
+      {
+        std::lock_guard lock(region_mu_);
+        bucket_regions_[r.bucket] = er->region;
+      }
+      region_switched = true;
+      if (!rewindable) return Fail(last);
+      continue;
+    }
     bool retry = resp->status == 500 || resp->status == 502 || resp->status == 503 ||
                  resp->status == 504 || code == "RequestTimeout" || code == "SlowDown";
     if (!retry || !rewindable) return Fail(last);
   }
   return Fail(last);
+}
+
+std::string Client::RegionFor(const std::string& bucket) const {
+  if (!opts_.region.empty() || bucket.empty()) return region_;
+  std::lock_guard lock(region_mu_);
+  auto it = bucket_regions_.find(bucket);
+  return it == bucket_regions_.end() ? region_ : it->second;
 }
 
 Error Client::ExecuteNoBody(const Context& ctx, Request& r) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +39,9 @@ struct ClientOptions {
   std::shared_ptr<Credentials> creds;  // null: anonymous
   bool secure = true;
   std::shared_ptr<Transport> transport;  // null: a new default transport
-  std::string region;                    // empty: "us-east-1"
+  // Empty: "us-east-1", and a bucket whose server names another region is
+  // signed for that region from then on.
+  std::string region;
   BucketLookup bucket_lookup = BucketLookup::kAuto;
   int max_attempts = 3;
   Sleeper sleeper;  // empty: real sleeps
@@ -283,9 +286,15 @@ class Client : public std::enable_shared_from_this<Client> {
                                     const char* root, std::string_view what,
                                     const char* alt = nullptr);
 
+  // The signing region for a bucket: the configured one, else the one the
+  // bucket's server named, else "us-east-1".
+  std::string RegionFor(const std::string& bucket) const;
+
   std::string endpoint_;
   std::string region_;
   ClientOptions opts_;
+  mutable std::mutex region_mu_;
+  std::map<std::string, std::string> bucket_regions_;
 };
 
 // Checks object tags against S3's limits (count, lengths, characters).
