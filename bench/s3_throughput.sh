@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # PUT and GET throughput of velkor's S3 client next to the AWS CLI, on the
 # same objects against one moto_server on loopback, with the client's peak
-# memory. Usage: bench/s3_throughput.sh [BUILD_DIR] [SIZE_MIB...]
+# memory. Usage: [CLI_MODE=single] bench/s3_throughput.sh [BUILD_DIR] [SIZE_MIB...]
+#   CLI_MODE=single makes the CLI move each object in one request, as velkor's
+#   client does; by default it uses its own multipart/ranged transfers.
 #   BUILD_DIR defaults to build/bench (configure it with
 #   -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON -DVELKOR_TESTS=OFF).
 set -euo pipefail
@@ -25,6 +27,10 @@ done
 endpoint="127.0.0.1:$port"
 export AWS_ACCESS_KEY_ID=test AWS_SECRET_ACCESS_KEY=test AWS_DEFAULT_REGION=us-east-1
 unset AWS_CA_BUNDLE
+if [ "${CLI_MODE:-}" = single ]; then
+  printf '[default]\ns3 =\n  multipart_threshold = 5GB\n' >"$work/aws-config"
+  export AWS_CONFIG_FILE="$work/aws-config"
+fi
 aws="aws --endpoint-url http://$endpoint"
 $aws s3 mb s3://bench >/dev/null
 

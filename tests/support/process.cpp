@@ -16,14 +16,18 @@ extern char** environ;
 
 namespace velkor::testing {
 
-std::vector<std::string> CleanEnvironment(const std::map<std::string, std::string>& env) {
+namespace {
+
+// The current environment, without AWS_* when `drop_aws`, with `env` applied.
+std::vector<std::string> MergedEnvironment(const std::map<std::string, std::string>& env,
+                                           bool drop_aws) {
   std::map<std::string, std::string> all;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
     size_t eq = kv.find('=');
     if (eq == std::string::npos) continue;
     std::string name = kv.substr(0, eq);
-    if (name.starts_with("AWS_")) continue;
+    if (drop_aws && name.starts_with("AWS_")) continue;
     all[name] = kv.substr(eq + 1);
   }
   for (const auto& [k, v] : env) {
@@ -36,6 +40,12 @@ std::vector<std::string> CleanEnvironment(const std::map<std::string, std::strin
   std::vector<std::string> out;
   for (const auto& [k, v] : all) out.push_back(k + "=" + v);
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> CleanEnvironment(const std::map<std::string, std::string>& env) {
+  return MergedEnvironment(env, true);
 }
 
 Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const std::string& input,
@@ -52,24 +62,7 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const std
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  // Keep AWS_* of the caller unless asked: only drop what `env` removes.
-  std::vector<std::string> envs;
-  {
-    std::map<std::string, std::string> all;
-    for (char** e = environ; *e; ++e) {
-      std::string kv(*e);
-      size_t eq = kv.find('=');
-      if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) {
-      if (v.empty()) {
-        all.erase(k);
-      } else {
-        all[k] = v;
-      }
-    }
-    for (const auto& [k, v] : all) envs.push_back(k + "=" + v);
-  }
+  std::vector<std::string> envs = MergedEnvironment(env, false);
   std::vector<char*> envp;
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -68,12 +68,7 @@ Instant ParseIsoTime(std::string_view s) {
 }
 
 std::string TagQuery(const StringMap& tags) {
-  std::string out;
-  for (const auto& [k, v] : tags) {
-    if (!out.empty()) out.push_back('&');
-    out += UriEncode(k, false) + "=" + UriEncode(v, false);
-  }
-  return out;
+  return FormEncode(QueryParams(tags.begin(), tags.end()));
 }
 
 // A reader that remembers the error it last returned, so a failed upload
@@ -296,14 +291,18 @@ Result<HttpResponse> Client::Execute(const Context& ctx, Request& r) {
   if (r.content_md5 && !r.stream) r.headers.Set("Content-MD5", Base64(HexToRaw(Md5Hex(r.body))));
 
   Error last;
+  bool region_switched = false;
   for (int attempt = 0; attempt < opts_.max_attempts; ++attempt) {
     if (attempt > 0) {
       if (r.stream) {
         if (auto p = seeker->Seek(start_pos, Whence::kStart); !p) return Fail(last);
       }
-      Duration backoff = std::chrono::milliseconds(200) * (1 << (attempt - 1));
-      if (Error e = opts_.sleeper(ctx, backoff)) return Fail(e);
+      if (!region_switched || attempt > 1) {
+        Duration backoff = std::chrono::milliseconds(200) * (1 << (attempt - 1));
+        if (Error e = opts_.sleeper(ctx, backoff)) return Fail(e);
+      }
     }
+    std::string region = RegionFor(r.bucket);
     auto creds = opts_.creds->Get(ctx);
     if (!creds) return Fail(creds.error());
     HttpRequest req;
@@ -313,7 +312,7 @@ Result<HttpResponse> Client::Execute(const Context& ctx, Request& r) {
     req.headers.Set("Host", host);
     if (creds->signer_type == SignatureType::kV4) {
       SignV4(SignRequest{r.method, host, path, r.query}, req.headers,
-             {creds->access_key_id, creds->secret_access_key, creds->session_token}, region_, "s3",
+             {creds->access_key_id, creds->secret_access_key, creds->session_token}, region, "s3",
              NowOf(opts_.clock), payload_hash);
     }
     req.body = r.body;
@@ -345,11 +344,45 @@ Result<HttpResponse> Client::Execute(const Context& ctx, Request& r) {
     (void)resp->body->Close();
     last = ParseErrorResponse(resp->status, resp->headers, body, r.bucket, r.key);
     std::string code = ErrorCode(last);
+    // With no region configured, a bucket elsewhere is asked again once in
+    // the region its answer names.
+    const ErrorResponse* er = As<ErrorResponse>(last);
+    if (opts_.region.empty() && !r.bucket.empty() && !region_switched && er &&
+        !er->region.empty() && er->region != region &&
+        (code == "AuthorizationHeaderMalformed" || resp->status == 301)) {
+      {
+        std::lock_guard lock(region_mu_);
+        bucket_regions_[r.bucket] = er->region;
+      }
+      region_switched = true;
+      if (!rewindable) return Fail(last);
+      continue;
+    }
     bool retry = resp->status == 500 || resp->status == 502 || resp->status == 503 ||
                  resp->status == 504 || code == "RequestTimeout" || code == "SlowDown";
     if (!retry || !rewindable) return Fail(last);
   }
   return Fail(last);
+}
+
+std::string Client::RegionFor(const std::string& bucket) const {
+  if (!opts_.region.empty() || bucket.empty()) return region_;
+  std::lock_guard lock(region_mu_);
+  auto it = bucket_regions_.find(bucket);
+  return it == bucket_regions_.end() ? region_ : it->second;
+}
+
+Error Client::ExecuteNoBody(const Context& ctx, Request& r) {
+  auto resp = ExecuteBuffered(ctx, r);
+  return resp ? Error() : resp.error();
+}
+
+Result<pugi::xml_node> Client::ExecuteXml(const Context& ctx, Request& r, pugi::xml_document& doc,
+                                          const char* root, std::string_view what,
+                                          const char* alt) {
+  auto resp = ExecuteBuffered(ctx, r);
+  if (!resp) return Fail(resp.error());
+  return ParseXml(doc, resp->body, root, what, alt);
 }
 
 Result<BufferedResponse> Client::ExecuteBuffered(const Context& ctx, Request& r) {
@@ -417,8 +450,9 @@ ObjectInfo PrefixEntry(std::string prefix) {
 
 class PagedObjectStream : public ObjectStream {
  public:
-  PagedObjectStream(Client& c, Context ctx, std::string bucket, ListObjectsOptions o)
-      : c_(c), ctx_(std::move(ctx)), bucket_(std::move(bucket)), o_(std::move(o)) {
+  PagedObjectStream(std::shared_ptr<Client> c, Context ctx, std::string bucket,
+                    ListObjectsOptions o)
+      : c_(std::move(c)), ctx_(std::move(ctx)), bucket_(std::move(bucket)), o_(std::move(o)) {
     if (o_.with_versions) key_marker_ = o_.start_after;
   }
 
@@ -449,7 +483,7 @@ class PagedObjectStream : public ObjectStream {
     pos_ = 0;
     std::string delimiter = o_.recursive ? "" : "/";
     if (o_.with_versions) {
-      auto r = c_.ListObjectVersions(
+      auto r = c_->ListObjectVersions(
           ctx_, bucket_, {o_.prefix, delimiter, key_marker_, version_marker_, o_.max_keys});
       if (!r) return Fail(r.error());
       page_ = std::move(r->entries);
@@ -463,7 +497,7 @@ class PagedObjectStream : public ObjectStream {
       key_marker_ = r->next_key_marker;
       version_marker_ = r->next_version_id_marker;
     } else {
-      auto r = c_.ListObjectsV2(
+      auto r = c_->ListObjectsV2(
           ctx_, bucket_,
           {o_.prefix, delimiter, token_.empty() ? o_.start_after : "", token_, o_.max_keys});
       if (!r) return Fail(r.error());
@@ -478,7 +512,7 @@ class PagedObjectStream : public ObjectStream {
     }
   }
 
-  Client& c_;
+  std::shared_ptr<Client> c_;
   Context ctx_;
   std::string bucket_;
   ListObjectsOptions o_;
@@ -509,17 +543,14 @@ Error Client::MakeBucket(const Context& ctx, const std::string& bucket, bool obj
         kXmlns, region_);
   }
   if (object_lock) r.headers.Set("x-amz-bucket-object-lock-enabled", "true");
-  auto resp = ExecuteBuffered(ctx, r);
-  return resp ? Error() : resp.error();
+  return ExecuteNoBody(ctx, r);
 }
 
 Result<std::string> Client::GetBucketVersioning(const Context& ctx, const std::string& bucket) {
   Request r("GET", bucket, "", QueryParams{{"versioning", ""}});
-  auto resp = ExecuteBuffered(ctx, r);
-  if (!resp) return Fail(resp.error());
   pugi::xml_document doc;
-  auto root = ParseXml(doc, resp->body, "VersioningConfiguration", "get bucket versioning",
-                       "GetBucketVersioningResponse");
+  auto root = ExecuteXml(ctx, r, doc, "VersioningConfiguration", "get bucket versioning",
+                         "GetBucketVersioningResponse");
   if (!root) return Fail(root.error());
   return std::string(root->child_value("Status"));
 }
@@ -533,17 +564,14 @@ Error Client::SetBucketVersioning(const Context& ctx, const std::string& bucket,
   root.append_child("Status").text() = status.c_str();
   r.body = XmlDoc(doc);
   r.content_md5 = true;
-  auto resp = ExecuteBuffered(ctx, r);
-  return resp ? Error() : resp.error();
+  return ExecuteNoBody(ctx, r);
 }
 
 Result<ObjectLockConfig> Client::GetObjectLockConfig(const Context& ctx,
                                                      const std::string& bucket) {
   Request r("GET", bucket, "", QueryParams{{"object-lock", ""}});
-  auto resp = ExecuteBuffered(ctx, r);
-  if (!resp) return Fail(resp.error());
   pugi::xml_document doc;
-  auto root = ParseXml(doc, resp->body, "ObjectLockConfiguration", "get object lock configuration");
+  auto root = ExecuteXml(ctx, r, doc, "ObjectLockConfiguration", "get object lock configuration");
   if (!root) return Fail(root.error());
   ObjectLockConfig c;
   c.object_lock_enabled = root->child_value("ObjectLockEnabled");
@@ -568,10 +596,8 @@ Result<ListObjectsV2Result> Client::ListObjectsV2(const Context& ctx, const std:
   if (!p.continuation_token.empty())
     r.query.emplace_back("continuation-token", p.continuation_token);
   if (p.max_keys > 0) r.query.emplace_back("max-keys", std::to_string(p.max_keys));
-  auto resp = ExecuteBuffered(ctx, r);
-  if (!resp) return Fail(resp.error());
   pugi::xml_document doc;
-  auto root = ParseXml(doc, resp->body, "ListBucketResult", "list objects");
+  auto root = ExecuteXml(ctx, r, doc, "ListBucketResult", "list objects");
   if (!root) return Fail(root.error());
   bool url = std::string_view(root->child_value("EncodingType")) == "url";
   ListObjectsV2Result out;
@@ -593,10 +619,8 @@ Result<ListVersionsResult> Client::ListObjectVersions(const Context& ctx, const 
   if (!p.key_marker.empty()) r.query.emplace_back("key-marker", p.key_marker);
   if (!p.version_id_marker.empty()) r.query.emplace_back("version-id-marker", p.version_id_marker);
   if (p.max_keys > 0) r.query.emplace_back("max-keys", std::to_string(p.max_keys));
-  auto resp = ExecuteBuffered(ctx, r);
-  if (!resp) return Fail(resp.error());
   pugi::xml_document doc;
-  auto root = ParseXml(doc, resp->body, "ListVersionsResult", "list object versions");
+  auto root = ExecuteXml(ctx, r, doc, "ListVersionsResult", "list object versions");
   if (!root) return Fail(root.error());
   bool url = std::string_view(root->child_value("EncodingType")) == "url";
   ListVersionsResult out;
@@ -620,7 +644,7 @@ Result<ListVersionsResult> Client::ListObjectVersions(const Context& ctx, const 
 
 std::unique_ptr<ObjectStream> Client::ListObjects(const Context& ctx, const std::string& bucket,
                                                   const ListObjectsOptions& opts) {
-  return std::make_unique<PagedObjectStream>(*this, ctx, bucket, opts);
+  return std::make_unique<PagedObjectStream>(shared_from_this(), ctx, bucket, opts);
 }
 
 Result<ObjectInfo> Client::StatObject(const Context& ctx, const std::string& bucket,
@@ -697,18 +721,15 @@ Error Client::RemoveObject(const Context& ctx, const std::string& bucket, const 
                            const std::string& version_id) {
   Request r("DELETE", bucket, key);
   if (!version_id.empty()) r.query.emplace_back("versionId", version_id);
-  auto resp = ExecuteBuffered(ctx, r);
-  return resp ? Error() : resp.error();
+  return ExecuteNoBody(ctx, r);
 }
 
 Result<StringMap> Client::GetObjectTagging(const Context& ctx, const std::string& bucket,
                                            const std::string& key, const std::string& version_id) {
   Request r("GET", bucket, key, QueryParams{{"tagging", ""}});
   if (!VersionOrEmpty(version_id).empty()) r.query.emplace_back("versionId", version_id);
-  auto resp = ExecuteBuffered(ctx, r);
-  if (!resp) return Fail(resp.error());
   pugi::xml_document doc;
-  auto root = ParseXml(doc, resp->body, "Tagging", "get object tagging");
+  auto root = ExecuteXml(ctx, r, doc, "Tagging", "get object tagging");
   if (!root) return Fail(root.error());
   StringMap tags;
   for (pugi::xml_node t : root->child("TagSet").children("Tag")) {
@@ -734,8 +755,7 @@ Error Client::PutObjectTagging(const Context& ctx, const std::string& bucket,
   }
   r.body = XmlDoc(doc);
   r.content_md5 = true;
-  auto resp = ExecuteBuffered(ctx, r);
-  return resp ? Error() : resp.error();
+  return ExecuteNoBody(ctx, r);
 }
 
 Result<Retention> Client::GetObjectRetention(const Context& ctx, const std::string& bucket,
@@ -774,8 +794,7 @@ Error Client::PutObjectRetention(const Context& ctx, const std::string& bucket,
   root.append_child("RetainUntilDate").text() = retain_until.RFC3339().c_str();
   r.body = XmlDoc(doc);
   r.content_md5 = true;
-  auto resp = ExecuteBuffered(ctx, r);
-  return resp ? Error() : resp.error();
+  return ExecuteNoBody(ctx, r);
 }
 
 Result<std::string> Client::GetObjectLegalHold(const Context& ctx, const std::string& bucket,
@@ -783,10 +802,8 @@ Result<std::string> Client::GetObjectLegalHold(const Context& ctx, const std::st
                                                const std::string& version_id) {
   Request r("GET", bucket, key, QueryParams{{"legal-hold", ""}});
   if (!VersionOrEmpty(version_id).empty()) r.query.emplace_back("versionId", version_id);
-  auto resp = ExecuteBuffered(ctx, r);
-  if (!resp) return Fail(resp.error());
   pugi::xml_document doc;
-  auto root = ParseXml(doc, resp->body, "LegalHold", "get object legal hold");
+  auto root = ExecuteXml(ctx, r, doc, "LegalHold", "get object legal hold");
   if (!root) return Fail(root.error());
   return std::string(root->child_value("Status"));
 }
@@ -802,8 +819,7 @@ Error Client::PutObjectLegalHold(const Context& ctx, const std::string& bucket,
   root.append_child("Status").text() = status.c_str();
   r.body = XmlDoc(doc);
   r.content_md5 = true;
-  auto resp = ExecuteBuffered(ctx, r);
-  return resp ? Error() : resp.error();
+  return ExecuteNoBody(ctx, r);
 }
 
 Result<std::string> Client::NewMultipartUpload(const Context& ctx, const std::string& bucket,
@@ -812,10 +828,8 @@ Result<std::string> Client::NewMultipartUpload(const Context& ctx, const std::st
   if (Error e = ValidateTags(opts.user_tags)) return Fail(e);
   Request r("POST", bucket, key, QueryParams{{"uploads", ""}});
   AddPutHeaders(opts, r.headers);
-  auto resp = ExecuteBuffered(ctx, r);
-  if (!resp) return Fail(resp.error());
   pugi::xml_document doc;
-  auto root = ParseXml(doc, resp->body, "InitiateMultipartUploadResult", "new multipart upload");
+  auto root = ExecuteXml(ctx, r, doc, "InitiateMultipartUploadResult", "new multipart upload");
   if (!root) return Fail(root.error());
   std::string id = root->child_value("UploadId");
   if (id.empty()) return Fail(Error::New("new multipart upload: answer has no upload id"));
@@ -850,10 +864,8 @@ Result<ListObjectPartsResult> Client::ListObjectParts(const Context& ctx, const 
   Request r("GET", bucket, key, QueryParams{{"uploadId", upload_id}});
   if (marker > 0) r.query.emplace_back("part-number-marker", std::to_string(marker));
   if (max_parts > 0) r.query.emplace_back("max-parts", std::to_string(max_parts));
-  auto resp = ExecuteBuffered(ctx, r);
-  if (!resp) return Fail(resp.error());
   pugi::xml_document doc;
-  auto root = ParseXml(doc, resp->body, "ListPartsResult", "list parts", "ListPartsResponse");
+  auto root = ExecuteXml(ctx, r, doc, "ListPartsResult", "list parts", "ListPartsResponse");
   if (!root) return Fail(root.error());
   ListObjectPartsResult out;
   out.is_truncated = std::string_view(root->child_value("IsTruncated")) == "true";
@@ -904,8 +916,7 @@ Result<UploadInfo> Client::CompleteMultipartUpload(const Context& ctx, const std
 Error Client::AbortMultipartUpload(const Context& ctx, const std::string& bucket,
                                    const std::string& key, const std::string& upload_id) {
   Request r("DELETE", bucket, key, QueryParams{{"uploadId", upload_id}});
-  auto resp = ExecuteBuffered(ctx, r);
-  return resp ? Error() : resp.error();
+  return ExecuteNoBody(ctx, r);
 }
 
 }  // namespace velkor::platform::s3

@@ -14,9 +14,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "platform/context.hpp"
 #include "platform/error.hpp"
@@ -36,7 +39,9 @@ struct ClientOptions {
   std::shared_ptr<Credentials> creds;  // null: anonymous
   bool secure = true;
   std::shared_ptr<Transport> transport;  // null: a new default transport
-  std::string region;                    // empty: "us-east-1"
+  // Empty: "us-east-1", and a bucket whose server names another region is
+  // signed for that region from then on.
+  std::string region;
   BucketLookup bucket_lookup = BucketLookup::kAuto;
   int max_attempts = 3;
   Sleeper sleeper;  // empty: real sleeps
@@ -188,7 +193,7 @@ struct Retention {
   Instant retain_until;
 };
 
-class Client {
+class Client : public std::enable_shared_from_this<Client> {
  public:
   // `endpoint` is "host" or "host:port", without scheme or path.
   static Result<std::shared_ptr<Client>> New(std::string endpoint, ClientOptions options);
@@ -213,8 +218,9 @@ class Client {
                                             const ListObjectsV2Params& p);
   Result<ListVersionsResult> ListObjectVersions(const Context& ctx, const std::string& bucket,
                                                 const ListVersionsParams& p);
-  // Every page of a listing, fetched as the stream is read. Non-recursive
-  // listings also yield each common prefix as an entry named by it.
+  // Every page of a listing, fetched as the stream is read (the stream keeps
+  // the client alive). Non-recursive listings also yield each common prefix
+  // as an entry named by it.
   std::unique_ptr<ObjectStream> ListObjects(const Context& ctx, const std::string& bucket,
                                             const ListObjectsOptions& opts);
 
@@ -273,10 +279,22 @@ class Client {
   Client(std::string endpoint, ClientOptions opts);
   Result<HttpResponse> Execute(const Context& ctx, Request& req);
   Result<BufferedResponse> ExecuteBuffered(const Context& ctx, Request& req);
+  Error ExecuteNoBody(const Context& ctx, Request& req);
+  // Sends the request and parses the answer as an XML document whose root is
+  // `root` (or `alt`).
+  Result<pugi::xml_node> ExecuteXml(const Context& ctx, Request& req, pugi::xml_document& doc,
+                                    const char* root, std::string_view what,
+                                    const char* alt = nullptr);
+
+  // The signing region for a bucket: the configured one, else the one the
+  // bucket's server named, else "us-east-1".
+  std::string RegionFor(const std::string& bucket) const;
 
   std::string endpoint_;
   std::string region_;
   ClientOptions opts_;
+  mutable std::mutex region_mu_;
+  std::map<std::string, std::string> bucket_regions_;
 };
 
 // Checks object tags against S3's limits (count, lengths, characters).

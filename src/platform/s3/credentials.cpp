@@ -292,15 +292,6 @@ class IamProvider : public Provider {
   Expiry expiry_;
 };
 
-std::string FormEncode(const QueryParams& params) {
-  std::string out;
-  for (const auto& [k, v] : params) {
-    if (!out.empty()) out.push_back('&');
-    out += UriEncode(k, false) + "=" + UriEncode(v, false);
-  }
-  return out;
-}
-
 Result<CredentialValue> ParseStsCredentials(const BufferedResponse& resp, const char* root,
                                             const char* result, std::string_view what) {
   if (resp.status != 200) {
@@ -335,71 +326,37 @@ HttpRequest StsRequest(const UrlParts& u, const QueryParams& form) {
   return req;
 }
 
-class AssumeRoleProvider : public Provider {
+// One STS call that answers with temporary credentials. `build` makes the
+// request (form body, signing) for the endpoint at the given instant.
+class StsProvider : public Provider {
  public:
-  AssumeRoleProvider(AssumeRoleOptions o, HttpDeps deps)
-      : o_(std::move(o)), transport_(OrDefault(deps.transport)), clock_(std::move(deps.clock)) {
-    if (o_.role_session_name.empty()) o_.role_session_name = GeneratedSessionName(Now(clock_));
-  }
+  using Build = std::function<Result<HttpRequest>(const UrlParts&, Instant)>;
+  StsProvider(std::string endpoint, std::string action, Build build, HttpDeps deps)
+      : endpoint_(std::move(endpoint)),
+        action_(std::move(action)),
+        build_(std::move(build)),
+        transport_(OrDefault(deps.transport)),
+        clock_(std::move(deps.clock)) {}
 
   Result<CredentialValue> Retrieve(const Context& ctx) override {
-    auto u = SplitUrl(o_.sts_endpoint);
+    auto u = SplitUrl(endpoint_);
     if (!u) return Fail(Wrap(u.error(), "STS endpoint"));
-    HttpRequest req = StsRequest(*u, {{"Action", "AssumeRole"},
-                                      {"Version", "2011-06-15"},
-                                      {"RoleArn", o_.role_arn},
-                                      {"RoleSessionName", o_.role_session_name},
-                                      {"DurationSeconds", std::to_string(o_.duration_seconds)}});
-    SignRequest sr{"POST", u->authority, UriEncode(u->path, true), {}};
-    SignV4(sr, req.headers, {o_.access_key, o_.secret_key, o_.session_token}, o_.region, "sts",
-           Now(clock_), Sha256Hex(req.body));
-    auto resp = Send(*transport_, ctx, req, "sts:AssumeRole");
+    auto req = build_(*u, Now(clock_));
+    if (!req) return Fail(req.error());
+    std::string what = "sts:" + action_;
+    auto resp = Send(*transport_, ctx, *req, what);
     if (!resp) return Fail(resp.error());
-    auto v = ParseStsCredentials(*resp, "AssumeRoleResponse", "AssumeRoleResult", "sts:AssumeRole");
+    auto v = ParseStsCredentials(*resp, (action_ + "Response").c_str(),
+                                 (action_ + "Result").c_str(), what);
     if (v) expiry_.Set(Now(clock_), v->expiration);
     return v;
   }
   bool IsExpired() override { return expiry_.Expired(Now(clock_)); }
 
  private:
-  AssumeRoleOptions o_;
-  std::shared_ptr<Transport> transport_;
-  Clock clock_;
-  Expiry expiry_;
-};
-
-class WebIdentityProvider : public Provider {
- public:
-  WebIdentityProvider(WebIdentityOptions o, HttpDeps deps)
-      : o_(std::move(o)), transport_(OrDefault(deps.transport)), clock_(std::move(deps.clock)) {
-    if (o_.role_session_name.empty()) o_.role_session_name = GeneratedSessionName(Now(clock_));
-  }
-
-  Result<CredentialValue> Retrieve(const Context& ctx) override {
-    auto u = SplitUrl(o_.sts_endpoint);
-    if (!u) return Fail(Wrap(u.error(), "STS endpoint"));
-    auto token = o_.token();
-    if (!token) return Fail(token.error());
-    // The token travels in the body, never in the URL, where proxies and
-    // access logs would keep it. This call is not signed.
-    HttpRequest req = StsRequest(*u, {{"Action", "AssumeRoleWithWebIdentity"},
-                                      {"Version", "2011-06-15"},
-                                      {"RoleArn", o_.role_arn},
-                                      {"RoleSessionName", o_.role_session_name},
-                                      {"WebIdentityToken", *token},
-                                      {"DurationSeconds", std::to_string(o_.duration_seconds)}});
-    auto resp = Send(*transport_, ctx, req, "sts:AssumeRoleWithWebIdentity");
-    if (!resp) return Fail(resp.error());
-    auto v =
-        ParseStsCredentials(*resp, "AssumeRoleWithWebIdentityResponse",
-                            "AssumeRoleWithWebIdentityResult", "sts:AssumeRoleWithWebIdentity");
-    if (v) expiry_.Set(Now(clock_), v->expiration);
-    return v;
-  }
-  bool IsExpired() override { return expiry_.Expired(Now(clock_)); }
-
- private:
-  WebIdentityOptions o_;
+  std::string endpoint_;
+  std::string action_;
+  Build build_;
   std::shared_ptr<Transport> transport_;
   Clock clock_;
   Expiry expiry_;
@@ -477,12 +434,45 @@ std::shared_ptr<Provider> NewIamProvider(HttpDeps deps) {
   return std::make_shared<IamProvider>(std::move(deps));
 }
 
-std::shared_ptr<Provider> NewAssumeRoleProvider(AssumeRoleOptions options, HttpDeps deps) {
-  return std::make_shared<AssumeRoleProvider>(std::move(options), std::move(deps));
+std::shared_ptr<Provider> NewAssumeRoleProvider(AssumeRoleOptions o, HttpDeps deps) {
+  // STS refuses AssumeRole without a session name.
+  if (o.role_session_name.empty()) {
+    o.role_session_name = GeneratedSessionName(Now(deps.clock));
+  }
+  std::string endpoint = o.sts_endpoint;
+  auto build = [o = std::move(o)](const UrlParts& u, Instant now) -> Result<HttpRequest> {
+    HttpRequest req = StsRequest(u, {{"Action", "AssumeRole"},
+                                     {"Version", "2011-06-15"},
+                                     {"RoleArn", o.role_arn},
+                                     {"RoleSessionName", o.role_session_name},
+                                     {"DurationSeconds", std::to_string(o.duration_seconds)}});
+    SignV4({"POST", u.authority, UriEncode(u.path, true), {}}, req.headers,
+           {o.access_key, o.secret_key, o.session_token}, o.region, "sts", now,
+           Sha256Hex(req.body));
+    return req;
+  };
+  return std::make_shared<StsProvider>(endpoint, "AssumeRole", std::move(build), std::move(deps));
 }
 
-std::shared_ptr<Provider> NewWebIdentityProvider(WebIdentityOptions options, HttpDeps deps) {
-  return std::make_shared<WebIdentityProvider>(std::move(options), std::move(deps));
+std::shared_ptr<Provider> NewWebIdentityProvider(WebIdentityOptions o, HttpDeps deps) {
+  if (o.role_session_name.empty()) {
+    o.role_session_name = GeneratedSessionName(Now(deps.clock));
+  }
+  std::string endpoint = o.sts_endpoint;
+  auto build = [o = std::move(o)](const UrlParts& u, Instant) -> Result<HttpRequest> {
+    auto token = o.token();
+    if (!token) return Fail(token.error());
+    // The token travels in the body, never in the URL, where proxies and
+    // access logs would keep it. This call is not signed.
+    return StsRequest(u, {{"Action", "AssumeRoleWithWebIdentity"},
+                          {"Version", "2011-06-15"},
+                          {"RoleArn", o.role_arn},
+                          {"RoleSessionName", o.role_session_name},
+                          {"WebIdentityToken", *token},
+                          {"DurationSeconds", std::to_string(o.duration_seconds)}});
+  };
+  return std::make_shared<StsProvider>(endpoint, "AssumeRoleWithWebIdentity", std::move(build),
+                                       std::move(deps));
 }
 
 std::shared_ptr<Provider> NewChainProvider(std::vector<std::shared_ptr<Provider>> providers) {

@@ -410,7 +410,7 @@ int XferInfo(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 Result<HttpResponse> CurlTransport::RoundTrip(const Context& ctx, HttpRequest& req) {
   if (ctx.Done()) return Fail(ctx.Err());
   std::string origin = UrlOrigin(req.url);
-  if (origin.empty()) return Fail(Error::New(fmt::format("invalid URL {}", req.url)));
+  if (origin.empty()) return Fail(Error::New("invalid URL: no scheme or host"));
 
   auto ex = std::make_unique<Exchange>();
   ex->slot = Take(origin);
@@ -423,6 +423,8 @@ Result<HttpResponse> CurlTransport::RoundTrip(const Context& ctx, HttpRequest& r
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  // URLs partly come from settings (metadata endpoints): HTTP(S) only.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ex->errbuf);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);

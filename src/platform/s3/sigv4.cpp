@@ -29,6 +29,17 @@ std::string UriEncode(std::string_view s, bool keep_slash) {
   return out;
 }
 
+std::string FormEncode(const QueryParams& params) {
+  std::string out;
+  for (const auto& [k, v] : params) {
+    if (!out.empty()) out.push_back('&');
+    out += UriEncode(k, false);
+    out.push_back('=');
+    out += UriEncode(v, false);
+  }
+  return out;
+}
+
 std::string CanonicalQuery(const QueryParams& params) {
   std::vector<std::pair<std::string, std::string>> enc;
   enc.reserve(params.size());

@@ -20,6 +20,9 @@ using QueryParams = std::vector<std::pair<std::string, std::string>>;
 // Percent-encodes everything but A-Z a-z 0-9 - _ . ~ (and "/" when
 // `keep_slash`), upper-case hex, as SigV4 requires.
 std::string UriEncode(std::string_view s, bool keep_slash);
+// "k=v&..." with keys and values encoded, in the given order (form bodies,
+// tag headers).
+std::string FormEncode(const QueryParams& params);
 // "k=v&..." with keys and values encoded, sorted by key then value.
 std::string CanonicalQuery(const QueryParams& params);
 std::string Sha256Hex(std::string_view data);

@@ -147,6 +147,43 @@ TEST_F(ClientStubTest, SignsWithTheSessionTokenAndSendsNoSecret) {
   EXPECT_EQ(seen.Get("Accept-Encoding"), "");
 }
 
+TEST(ClientRegionTest, UnconfiguredRegionFollowsTheBucketsAnswer) {
+  velkor::testing::HttpStub stub;
+  std::atomic<int> calls{0};
+  stub.server().Get("/bkt", [&](const httplib::Request& req, httplib::Response& res) {
+    ++calls;
+    if (req.get_header_value("Authorization").find("/eu-west-1/s3/") == std::string::npos) {
+      res.status = 400;
+      res.set_content(
+          "<Error><Code>AuthorizationHeaderMalformed</Code><Message>the region "
+          "'us-east-1' is wrong; expecting 'eu-west-1'</Message>"
+          "<Region>eu-west-1</Region></Error>",
+          "application/xml");
+      return;
+    }
+    res.set_content("<VersioningConfiguration><Status>Enabled</Status></VersioningConfiguration>",
+                    "application/xml");
+  });
+  stub.Start();
+  auto client_for = [&](std::string region) {
+    ClientOptions o;
+    o.creds = std::make_shared<Credentials>(NewStaticProvider("AKID", "SECRET", ""));
+    o.secure = false;
+    o.region = std::move(region);
+    return *Client::New(stub.Endpoint(), o);
+  };
+  auto unset = client_for("");
+  EXPECT_EQ(unset->GetBucketVersioning(Context(), "bkt"), "Enabled");
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(unset->GetBucketVersioning(Context(), "bkt"), "Enabled");
+  EXPECT_EQ(calls.load(), 3);
+
+  // A configured region is what the user asked for: no switching.
+  auto fixed = client_for("us-east-1")->GetBucketVersioning(Context(), "bkt");
+  ASSERT_FALSE(fixed.has_value());
+  EXPECT_EQ(ErrorCode(fixed.error()), "AuthorizationHeaderMalformed");
+}
+
 TEST(ClientUnitTest, HelpersAndNotInitialisedAdapters) {
   EXPECT_EQ(UrlDecode("a+b%2Bc%20d%zz"), "a b+c d%zz");
   GetObjectOptions o;

@@ -100,6 +100,13 @@ TEST(DateCapturingTransportTest, KeepsTheLastParsableDate) {
   }
 }
 
+TEST(TransportTest, SpeaksOnlyHttpAndHttps) {
+  ps3::HttpRequest req;
+  req.url = "file:///etc/hostname";
+  auto resp = DefaultTransport(false)->RoundTrip(Context(), req);
+  EXPECT_FALSE(resp.has_value());
+}
+
 TEST(TransportTest, UploadStreamsFromTheReaderAndReturnsItsError) {
   velkor::testing::HttpStub stub;
   std::string received;
