@@ -248,6 +248,7 @@ Result<std::map<int32_t, std::string>> FakeSink::ListParts(const Context&, const
 Result<std::vector<ports::ObjectHeader>> FakeSink::ListVersions(const Context&,
                                                                 const std::string& key) {
   std::lock_guard<std::mutex> l(mu_);
+  ++list_versions_calls_[key];
   std::vector<ports::ObjectHeader> out;
   auto it = objects_.find(key);
   if (it == objects_.end()) return out;
@@ -401,6 +402,12 @@ std::vector<std::string> FakeSink::Keys() const {
 int FakeSink::PutCount() const {
   std::lock_guard<std::mutex> l(mu_);
   return puts_;
+}
+
+int FakeSink::ListVersionsCount(const std::string& key) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = list_versions_calls_.find(key);
+  return it == list_versions_calls_.end() ? 0 : it->second;
 }
 
 // ---------------- FakeObservability ----------------
@@ -663,28 +670,29 @@ Error FakeTaskRepository::IterateUnlocked(const std::vector<Row>& rows,
   return Error();
 }
 
-Error FakeTaskRepository::AllCompletedTasks(const std::string& run_id,
-                                            const repositories::ResumeTaskFn& fn) {
+Error FakeTaskRepository::IterateCompleted(const std::string& run_id, std::optional<int64_t> job,
+                                           bool unverified_only,
+                                           const repositories::ResumeTaskFn& fn) {
   std::vector<Row> rows;
   {
     std::lock_guard<std::mutex> l(mu_);
-    rows = SelectLocked(run_id, [](const Row& r) {
-      return r.Status == model::kStatusCompleted && !r.IsDeleteMarker;
+    rows = SelectLocked(run_id, [&](const Row& r) {
+      return r.Status == model::kStatusCompleted && !r.IsDeleteMarker &&
+             (!job || r.JobNumber == *job) &&
+             (!unverified_only || !r.Verified || r.Verified->empty());
     });
   }
   return IterateUnlocked(rows, fn);
 }
 
+Error FakeTaskRepository::AllCompletedTasks(const std::string& run_id,
+                                            const repositories::ResumeTaskFn& fn) {
+  return IterateCompleted(run_id, std::nullopt, false, fn);
+}
+
 Error FakeTaskRepository::AllCompletedTasksByJob(const std::string& run_id, int64_t job,
                                                  const repositories::ResumeTaskFn& fn) {
-  std::vector<Row> rows;
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    rows = SelectLocked(run_id, [job](const Row& r) {
-      return r.Status == model::kStatusCompleted && !r.IsDeleteMarker && r.JobNumber == job;
-    });
-  }
-  return IterateUnlocked(rows, fn);
+  return IterateCompleted(run_id, job, false, fn);
 }
 
 Error FakeTaskRepository::DeleteRunObjects(const std::string& run_id) {
@@ -907,28 +915,12 @@ Result<std::vector<repositories::StorageClassCount>> FakeTaskRepository::Storage
 
 Error FakeTaskRepository::UnverifiedCompletedTasks(const std::string& run_id,
                                                    const repositories::ResumeTaskFn& fn) {
-  std::vector<Row> rows;
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    rows = SelectLocked(run_id, [](const Row& r) {
-      return r.Status == model::kStatusCompleted && !r.IsDeleteMarker &&
-             (!r.Verified || r.Verified->empty());
-    });
-  }
-  return IterateUnlocked(rows, fn);
+  return IterateCompleted(run_id, std::nullopt, true, fn);
 }
 
 Error FakeTaskRepository::UnverifiedCompletedTasksByJob(const std::string& run_id, int64_t job,
                                                         const repositories::ResumeTaskFn& fn) {
-  std::vector<Row> rows;
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    rows = SelectLocked(run_id, [job](const Row& r) {
-      return r.Status == model::kStatusCompleted && !r.IsDeleteMarker && r.JobNumber == job &&
-             (!r.Verified || r.Verified->empty());
-    });
-  }
-  return IterateUnlocked(rows, fn);
+  return IterateCompleted(run_id, job, true, fn);
 }
 
 model::VerifyStats FakeTaskRepository::VerifyLocked(const std::string& run_id,

@@ -185,6 +185,8 @@ class FakeSink : public ports::SinkPort {
   std::vector<std::string> Keys() const;  // keys whose latest version is not a marker
   bool Versioned() const { return versioned_; }
   int PutCount() const;
+  // How often ListVersions was asked about `key`.
+  int ListVersionsCount(const std::string& key) const;
 
   // Injected behaviour.
   std::map<std::string, Error> fail_put;       // by key (Put and CompleteMultipart)
@@ -209,6 +211,7 @@ class FakeSink : public ports::SinkPort {
   int next_version_ = 0;
   int next_upload_ = 0;
   int puts_ = 0;
+  std::map<std::string, int> list_versions_calls_;
 };
 
 // Records every metric and event.
@@ -356,6 +359,8 @@ class FakeTaskRepository : public repositories::TaskRepository, public repositor
   template <class Pred>
   std::vector<Row> SelectLocked(const std::string& run_id, Pred pred) const;
   Error IterateUnlocked(const std::vector<Row>& rows, const repositories::ResumeTaskFn& fn) const;
+  Error IterateCompleted(const std::string& run_id, std::optional<int64_t> job,
+                         bool unverified_only, const repositories::ResumeTaskFn& fn);
   model::KeyHistoryStats HistoryLocked(const std::string& run_id, std::optional<int64_t> job) const;
   model::ObjectLockStats LockStatsLocked(const std::string& run_id,
                                          std::optional<int64_t> job) const;

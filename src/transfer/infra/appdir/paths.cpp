@@ -1,0 +1,450 @@
+#include "transfer/infra/appdir/paths.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "platform/json.hpp"
+#include "platform/quote.hpp"
+#include "platform/strings.hpp"
+
+namespace velkor::appdir {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+constexpr mode_t kDirMode = 0700;
+constexpr std::string_view kEntryExt = ".json";
+
+// "op path: reason", the shape of an operating-system error everywhere.
+Error OsError(std::string_view op, std::string_view path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+  return Error::New(fmt::format("{} {}: {}", op, path, reason));
+}
+
+std::string JoinPath(std::string_view base, std::string_view name) {
+  return (std::filesystem::path(base) / std::string(name)).lexically_normal().string();
+}
+
+// Creates `path` and its missing parents with mode 0700; existing directories
+// keep their mode.
+Error MkdirAll(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return OsError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = std::filesystem::path(path).parent_path().string();
+  if (!parent.empty() && parent != path) {
+    if (Error err = MkdirAll(parent)) return err;
+  }
+  if (::mkdir(path.c_str(), kDirMode) != 0) {
+    int err = errno;
+    // Lost a race with another creator, or the path ended in "/." or "/..".
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return OsError("mkdir", path, err);
+  }
+  return {};
+}
+
+Result<std::string> Subdir(std::string_view name) {
+  Result<std::string> home = Home();
+  if (!home) return home;
+  std::string dir = JoinPath(*home, name);
+  if (Error err = MkdirAll(dir)) {
+    return Fail(Error::WithCause(fmt::format("create {}: {}", Quote(dir), err.Text()), err));
+  }
+  return dir;
+}
+
+// Job names become file names: refuse those that would name the registry
+// folder, its parent or anything outside it.
+Error CheckName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return Error::New(fmt::format("invalid job name {}", Quote(name)));
+  }
+  return {};
+}
+
+// Writes `data` to `path` through a temp file in the same folder (mode 0600)
+// that is flushed to disk and renamed over the target.
+Error WriteFileAtomic(const std::string& path, std::string_view data) {
+  std::filesystem::path target(path);
+  // A short fixed name keeps long entry names within the file-name limit; it
+  // does not end in ".json", so a leftover is never listed as an entry.
+  std::string tmpl = (target.parent_path() / ".entry-XXXXXX.tmp").string();
+  int fd = ::mkstemps(tmpl.data(), 4);  // 4: the ".tmp" suffix
+  if (fd < 0) return OsError("open", tmpl, errno);
+  auto fail = [&](std::string_view op, int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmpl.c_str());
+    return OsError(op, tmpl, err);
+  };
+  if (::fchmod(fd, 0600) != 0) return fail("chmod", errno);
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) return fail("close", errno);
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return OsError("rename", path, err);
+  }
+  // Make the rename itself durable.
+  int dfd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+// Reads the whole file; *missing is set (and no error returned) when it does
+// not exist.
+Result<std::string> ReadFile(const std::string& path, bool* missing) {
+  *missing = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      *missing = true;
+      return std::string();
+    }
+    return Fail(OsError("open", path, errno));
+  }
+  std::string out;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Fail(OsError("read", path, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// ---- the entry's JSON form ----
+
+ordered_json IntList(const std::vector<int>& v) {
+  if (v.empty()) return nullptr;  // an empty list is stored as null
+  return ordered_json(v);
+}
+
+Result<std::string> EncodeJob(const ports::ScheduledJob& job) {
+  try {
+    ordered_json sched = ordered_json::object();
+    sched["Minutes"] = IntList(job.Schedule.Minutes);
+    sched["Hours"] = IntList(job.Schedule.Hours);
+    sched["DaysOfMonth"] = IntList(job.Schedule.DaysOfMonth);
+    sched["Months"] = IntList(job.Schedule.Months);
+    sched["DaysOfWeek"] = IntList(job.Schedule.DaysOfWeek);
+    sched["Interval"] = job.Schedule.Interval.count();
+
+    ordered_json j = ordered_json::object();
+    j["Name"] = job.Name;
+    j["ConfigPath"] = job.ConfigPath;
+    j["BinaryPath"] = job.BinaryPath;
+    j["Schedule"] = std::move(sched);
+    j["Backend"] = job.Backend.String();
+    j["System"] = job.System;
+    j["LogPath"] = job.LogPath;
+    j["ExtraArgs"] = job.ExtraArgs.empty() ? ordered_json(nullptr) : ordered_json(job.ExtraArgs);
+    j["CreatedAt"] = job.CreatedAt.RFC3339Nano();
+    // Invalid UTF-8 becomes U+FFFD rather than failing the save.
+    return DumpJSON(j, 2);
+  } catch (const std::exception& e) {
+    return Fail(Error::New(e.what()));
+  }
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ToLowerASCII(a) == ToLowerASCII(b);
+}
+
+Error TypeError(std::string_view key, const ordered_json& v, std::string_view want) {
+  return Error::New(
+      fmt::format("cannot decode {} value {} into field {}", v.type_name(), want, key));
+}
+
+Error DecodeString(std::string_view key, const ordered_json& v, std::string& out) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return TypeError(key, v, "of type string");
+  out = v.get<std::string>();
+  return {};
+}
+
+Error DecodeInt64(std::string_view key, const ordered_json& v, int64_t& out) {
+  if (v.is_null()) return {};
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<int64_t>();
+    return {};
+  }
+  if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+    out = static_cast<int64_t>(v.get<uint64_t>());
+    return {};
+  }
+  return TypeError(key, v, "of type int64");
+}
+
+Error DecodeIntList(std::string_view key, const ordered_json& v, std::vector<int>& out) {
+  if (v.is_null()) {
+    out.clear();
+    return {};
+  }
+  if (!v.is_array()) return TypeError(key, v, "of type []int");
+  std::vector<int> list;
+  for (const ordered_json& e : v) {
+    int64_t n = 0;
+    if (Error err = DecodeInt64(key, e, n)) return err;
+    if (n < INT32_MIN || n > INT32_MAX) return TypeError(key, e, "of type int");
+    list.push_back(static_cast<int>(n));
+  }
+  out = std::move(list);
+  return {};
+}
+
+Error DecodeSchedule(const ordered_json& v, value::Schedule& out) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return TypeError("Schedule", v, "of type Schedule");
+  for (const auto& [key, val] : v.items()) {
+    Error err;
+    if (EqualFoldASCII(key, "Minutes")) {
+      err = DecodeIntList("Schedule.Minutes", val, out.Minutes);
+    } else if (EqualFoldASCII(key, "Hours")) {
+      err = DecodeIntList("Schedule.Hours", val, out.Hours);
+    } else if (EqualFoldASCII(key, "DaysOfMonth")) {
+      err = DecodeIntList("Schedule.DaysOfMonth", val, out.DaysOfMonth);
+    } else if (EqualFoldASCII(key, "Months")) {
+      err = DecodeIntList("Schedule.Months", val, out.Months);
+    } else if (EqualFoldASCII(key, "DaysOfWeek")) {
+      err = DecodeIntList("Schedule.DaysOfWeek", val, out.DaysOfWeek);
+    } else if (EqualFoldASCII(key, "Interval")) {
+      int64_t ns = out.Interval.count();
+      err = DecodeInt64("Schedule.Interval", val, ns);
+      out.Interval = Duration(ns);
+    }
+    if (err) return err;
+  }
+  return {};
+}
+
+Result<ports::ScheduledJob> DecodeJob(std::string_view data) {
+  ordered_json j;
+  try {
+    j = ordered_json::parse(data);
+  } catch (const std::exception& e) {
+    return Fail(Error::New(e.what()));
+  }
+  ports::ScheduledJob job;
+  if (j.is_null()) return job;
+  if (!j.is_object()) return Fail(TypeError("ScheduledJob", j, "of type ScheduledJob"));
+  // Keys match without regard to case and unknown keys are ignored, so
+  // entries written by hand or by other versions still read.
+  for (const auto& [key, val] : j.items()) {
+    Error err;
+    if (EqualFoldASCII(key, "Name")) {
+      err = DecodeString("Name", val, job.Name);
+    } else if (EqualFoldASCII(key, "ConfigPath")) {
+      err = DecodeString("ConfigPath", val, job.ConfigPath);
+    } else if (EqualFoldASCII(key, "BinaryPath")) {
+      err = DecodeString("BinaryPath", val, job.BinaryPath);
+    } else if (EqualFoldASCII(key, "Schedule")) {
+      err = DecodeSchedule(val, job.Schedule);
+    } else if (EqualFoldASCII(key, "Backend")) {
+      std::string backend = job.Backend.String();
+      err = DecodeString("Backend", val, backend);
+      job.Backend = ports::SchedulerBackend(backend);
+    } else if (EqualFoldASCII(key, "System")) {
+      if (val.is_boolean()) {
+        job.System = val.get<bool>();
+      } else if (!val.is_null()) {
+        err = TypeError("System", val, "of type bool");
+      }
+    } else if (EqualFoldASCII(key, "LogPath")) {
+      err = DecodeString("LogPath", val, job.LogPath);
+    } else if (EqualFoldASCII(key, "ExtraArgs")) {
+      if (val.is_null()) {
+        job.ExtraArgs.clear();
+      } else if (!val.is_array()) {
+        err = TypeError("ExtraArgs", val, "of type []string");
+      } else {
+        std::vector<std::string> args;
+        for (const ordered_json& e : val) {
+          if (!e.is_string()) {
+            err = TypeError("ExtraArgs", e, "of type string");
+            break;
+          }
+          args.push_back(e.get<std::string>());
+        }
+        if (!err) job.ExtraArgs = std::move(args);
+      }
+    } else if (EqualFoldASCII(key, "CreatedAt")) {
+      if (val.is_string()) {
+        Result<Instant> t = ParseRFC3339(val.get<std::string>());
+        if (!t) {
+          err = t.error();
+        } else {
+          job.CreatedAt = *t;
+        }
+      } else if (!val.is_null()) {
+        err = TypeError("CreatedAt", val, "of type time");
+      }
+    }
+    if (err) return Fail(err);
+  }
+  return job;
+}
+
+}  // namespace
+
+Result<std::string> Home() {
+  const char* env = std::getenv("VELKOR_HOME");
+  std::string home(TrimSpace(env != nullptr ? env : ""));
+  if (home.empty()) {
+    const char* user_home = std::getenv("HOME");
+    if (user_home == nullptr || *user_home == '\0') {
+      Error cause = Error::New("$HOME is not defined");
+      return Fail(Error::WithCause("resolve user home: " + cause.Text(), cause));
+    }
+    home = JoinPath(user_home, ".velkor");
+  }
+  if (Error err = MkdirAll(home)) {
+    return Fail(
+        Error::WithCause(fmt::format("create app home {}: {}", Quote(home), err.Text()), err));
+  }
+  return home;
+}
+
+Result<std::string> SchedulesDir() { return Subdir("schedules"); }
+
+Result<std::string> LogsDir() { return Subdir("logs"); }
+
+Result<Registry> NewRegistry() {
+  Result<std::string> dir = SchedulesDir();
+  if (!dir) return Fail(dir.error());
+  return Registry(*dir);
+}
+
+std::string Registry::path(std::string_view name) const {
+  return dir_ + "/" + std::string(name) + std::string(kEntryExt);
+}
+
+Error Registry::Save(const ports::ScheduledJob& job) const {
+  if (Error err = CheckName(job.Name)) return err;
+  Result<std::string> data = EncodeJob(job);
+  if (!data) {
+    return Error::WithCause(fmt::format("encode job {}: {}", Quote(job.Name), data.error().Text()),
+                            data.error());
+  }
+  if (Error err = WriteFileAtomic(path(job.Name), *data)) {
+    return Error::WithCause(fmt::format("write registry entry {}: {}", Quote(job.Name), err.Text()),
+                            err);
+  }
+  return {};
+}
+
+Result<Registry::Loaded> Registry::Load(std::string_view name) const {
+  if (Error err = CheckName(name)) return Fail(err);
+  bool missing = false;
+  Result<std::string> data = ReadFile(path(name), &missing);
+  if (!data) {
+    return Fail(Error::WithCause(
+        fmt::format("read registry entry {}: {}", Quote(name), data.error().Text()), data.error()));
+  }
+  if (missing) return Loaded{};
+  Result<ports::ScheduledJob> job = DecodeJob(*data);
+  if (!job) {
+    return Fail(Error::WithCause(
+        fmt::format("decode registry entry {}: {}", Quote(name), job.error().Text()), job.error()));
+  }
+  return Loaded{std::move(*job), true};
+}
+
+Result<std::vector<ports::ScheduledJob>> Registry::List() const {
+  DIR* d = ::opendir(dir_.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT) return std::vector<ports::ScheduledJob>{};
+    Error err = OsError("open", dir_, errno);
+    return Fail(Error::WithCause("read registry dir: " + err.Text(), err));
+  }
+  std::vector<std::string> names;
+  int read_err = 0;
+  while (true) {
+    // readdir reports failure only through errno.
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      read_err = errno;
+      break;
+    }
+    std::string file = e->d_name;
+    if (file == "." || file == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      is_dir = ::lstat((dir_ + "/" + file).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (is_dir || !file.ends_with(kEntryExt)) continue;
+    names.push_back(file.substr(0, file.size() - kEntryExt.size()));
+  }
+  ::closedir(d);
+  if (read_err != 0) {
+    Error err = OsError("readdirent", dir_, read_err);
+    return Fail(Error::WithCause("read registry dir: " + err.Text(), err));
+  }
+  std::sort(names.begin(), names.end());
+
+  std::vector<ports::ScheduledJob> jobs;
+  for (const std::string& name : names) {
+    // Save never writes such names, so these files are not entries.
+    if (CheckName(name)) continue;
+    Result<Loaded> loaded = Load(name);
+    if (!loaded) return Fail(loaded.error());
+    if (!loaded->found) continue;  // removed since the directory was read
+    jobs.push_back(std::move(loaded->job));
+  }
+  std::stable_sort(
+      jobs.begin(), jobs.end(),
+      [](const ports::ScheduledJob& a, const ports::ScheduledJob& b) { return a.Name < b.Name; });
+  return jobs;
+}
+
+Error Registry::Delete(std::string_view name) const {
+  if (Error err = CheckName(name)) return err;
+  std::string p = path(name);
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
+    Error err = OsError("remove", p, errno);
+    return Error::WithCause(fmt::format("remove registry entry {}: {}", Quote(name), err.Text()),
+                            err);
+  }
+  return {};
+}
+
+}  // namespace velkor::appdir
