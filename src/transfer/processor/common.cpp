@@ -94,6 +94,17 @@ Reconciliation ReconcileExistingObject(const Context& ctx, const model::WorkerDe
   return {true, {dest.VersionID}, Error()};
 }
 
+std::optional<Result<model::ProcessResult>> SettleRefusedUpload(const Context& ctx,
+                                                                const model::WorkerDeps& deps,
+                                                                const model::Task& task,
+                                                                const Error& upload_err) {
+  if (!Is(upload_err, ports::ErrDestinationExists())) return std::nullopt;
+  Reconciliation rec = ReconcileExistingObject(ctx, deps, task);
+  if (!rec.Handled) return std::nullopt;
+  if (rec.Err) return Fail(model::NewSinkError(rec.Err));
+  return rec.Result;
+}
+
 Error WriteSidecar(const Context& ctx, const model::WorkerDeps& deps, const model::Task& task,
                    const std::string& md5) {
   if (ports::IsNullVersion(task.VersionID) || !deps.Sink->IsVersioningSupported()) {

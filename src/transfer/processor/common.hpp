@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/context.hpp"
@@ -53,6 +54,14 @@ struct Reconciliation {
 // Decides what a conditional upload refused as "already exists" means.
 Reconciliation ReconcileExistingObject(const Context& ctx, const model::WorkerDeps& deps,
                                        const model::Task& task);
+
+// For an upload refused with ErrDestinationExists: the task's outcome once
+// reconciled (an error is a SinkError); nullopt when reconciliation does not
+// decide it and the caller keeps its own error.
+std::optional<Result<model::ProcessResult>> SettleRefusedUpload(const Context& ctx,
+                                                                const model::WorkerDeps& deps,
+                                                                const model::Task& task,
+                                                                const Error& upload_err);
 
 // Writes the sidecar for the task: plain for an unversioned task or a
 // destination without versioning, else named after the source version.

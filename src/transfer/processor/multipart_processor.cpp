@@ -300,13 +300,7 @@ Result<model::ProcessResult> MultipartProcessor::Process(const Context& ctx,
 
   auto session = upload.EnsureUploadSession(CalculatePartSize(task.Size));
   if (!session) {
-    if (Is(session.error(), ports::ErrDestinationExists())) {
-      Reconciliation rec = ReconcileExistingObject(ctx, deps, task);
-      if (rec.Handled) {
-        if (rec.Err) return Fail(model::NewSinkError(rec.Err));
-        return rec.Result;
-      }
-    }
+    if (auto settled = SettleRefusedUpload(ctx, deps, task, session.error())) return *settled;
     return Fail(model::NewSinkError(session.error()));
   }
   auto md5 = upload.UploadMissingParts(*session);

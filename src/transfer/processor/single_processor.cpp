@@ -53,13 +53,7 @@ Result<model::ProcessResult> SingleProcessor::Process(const Context& ctx,
   const auto start = std::chrono::steady_clock::now();
   auto put = deps.Sink->Put(ctx, task.Key, body, task.Size, metadata, tags, task.Overwrite);
   if (!put) {
-    if (Is(put.error(), ports::ErrDestinationExists())) {
-      Reconciliation rec = ReconcileExistingObject(ctx, deps, task);
-      if (rec.Handled) {
-        if (rec.Err) return Fail(model::NewSinkError(rec.Err));
-        return rec.Result;
-      }
-    }
+    if (auto settled = SettleRefusedUpload(ctx, deps, task, put.error())) return *settled;
     (void)deps.Observ->LogEvent(deps.RunID, {{"type", "upload_failed"},
                                              {"key", task.Key},
                                              {"declared_size", task.Size},
