@@ -23,11 +23,7 @@ int32_t TotalParts(int64_t size, int64_t part_size) {
   return static_cast<int32_t>(size / part_size + (size % part_size != 0 ? 1 : 0));
 }
 
-bool IsNoSuchUpload(const Error& err) {
-  // S3 reports the condition by its error code; destinations that know it
-  // wrap the sentinel.
-  return Is(err, ports::ErrNoSuchUpload()) || err.Text().find("NoSuchUpload") != std::string::npos;
-}
+bool IsNoSuchUpload(const Error& err) { return Is(err, ports::ErrNoSuchUpload()); }
 
 namespace {
 

@@ -28,7 +28,8 @@ int64_t CalculatePartSize(int64_t size);
 int32_t TotalParts(int64_t size, int64_t part_size);
 
 // Whether an error says the destination does not know the upload (it was
-// completed, aborted or has expired).
+// completed, aborted or has expired); destinations mark it with
+// ports::ErrNoSuchUpload().
 bool IsNoSuchUpload(const Error& err);
 
 class MultipartProcessor : public model::TaskProcessor {

@@ -179,7 +179,7 @@ TEST_F(MultipartTest, FailedListingStartsOver) {
       {"listing refused, abort works", Error::New("AccessDenied"), Error(), 1, ""},
       {"listing and abort refused", Error::New("AccessDenied"), Error::New("abort denied"), 1,
        "abort denied"},
-      {"upload unknown", Error::New("NoSuchUpload: gone"), Error(), 0, ""},
+      {"upload unknown", Error::WithCause("gone", ports::ErrNoSuchUpload()), Error(), 0, ""},
       {"abort finds no upload", Error::New("InternalError"), ports::ErrNoSuchUpload(), 1, ""},
   };
   for (const Case& c : cases) {
