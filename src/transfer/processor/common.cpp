@@ -105,6 +105,17 @@ std::optional<Result<model::ProcessResult>> SettleRefusedUpload(const Context& c
   return rec.Result;
 }
 
+Error ExpectSourceEnd(Reader& source, const model::Task& task) {
+  char extra = 0;
+  IoResult more = source.Read(std::span<char>(&extra, 1));
+  if (more.n > 0) {
+    return model::NewSourceError(Error::New(fmt::format(
+        "source object {} is larger than its planned size of {} bytes", task.Key, task.Size)));
+  }
+  if (more.err && !Is(more.err, ErrEOF())) return model::NewSourceError(more.err);
+  return Error();
+}
+
 Error WriteSidecar(const Context& ctx, const model::WorkerDeps& deps, const model::Task& task,
                    const std::string& md5) {
   if (ports::IsNullVersion(task.VersionID) || !deps.Sink->IsVersioningSupported()) {

@@ -63,6 +63,10 @@ std::optional<Result<model::ProcessResult>> SettleRefusedUpload(const Context& c
                                                                 const model::Task& task,
                                                                 const Error& upload_err);
 
+// After the planned size was read: a source that still has bytes grew since
+// planning, and its copy would be cut short. Returns a SourceError then.
+Error ExpectSourceEnd(Reader& source, const model::Task& task);
+
 // Writes the sidecar for the task: plain for an unversioned task or a
 // destination without versioning, else named after the source version.
 Error WriteSidecar(const Context& ctx, const model::WorkerDeps& deps, const model::Task& task,

@@ -232,14 +232,7 @@ Result<std::string> Upload::UploadMissingParts(Session& session) {
     }
     if (Error err = SendPart(session, n, total, bytes, parts)) return Fail(err);
   }
-  // Reading exactly the planned size would silently cut a grown source.
-  char extra = 0;
-  IoResult more = chain.Read(std::span<char>(&extra, 1));
-  if (more.n > 0) {
-    return Fail(model::NewSourceError(Error::New(fmt::format(
-        "source object {} is larger than its planned size of {} bytes", task_.Key, task_.Size))));
-  }
-  if (more.err && !Is(more.err, ErrEOF())) return Fail(model::NewSourceError(more.err));
+  if (Error err = ExpectSourceEnd(chain, task_)) return Fail(err);
   session.Listed = std::move(parts);
   return digest.HexDigest();
 }

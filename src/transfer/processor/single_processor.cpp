@@ -64,6 +64,9 @@ Result<model::ProcessResult> SingleProcessor::Process(const Context& ctx,
   deps.Observ->ObserveHistogram("s3_request_duration", SecondsSince(start),
                                 {{"run_id", deps.RunID}});
   const std::string dst_version = put->VersionID;
+  // A destination that takes exactly the planned size would keep a grown
+  // source cut short; fail before a sidecar vouches for it.
+  if (Error err = ExpectSourceEnd(body, task)) return Fail(err);
 
   ConfirmTags(ctx, deps, task, tags, dst_version);
   const std::string md5 = body.HexDigest();

@@ -56,6 +56,18 @@ class StreamingSource : public FakeSource {
   };
 };
 
+// Reads exactly the declared size, as an HTTP upload with a fixed length does.
+class ExactLengthSink : public FakeSink {
+ public:
+  using FakeSink::FakeSink;
+  Result<ports::ObjectHeader> Put(const Context& ctx, const std::string& key, Reader& content,
+                                  int64_t size, const ports::StringMap& metadata,
+                                  const ports::StringMap& tags, bool overwrite) override {
+    LimitReader exact(content, size);
+    return FakeSink::Put(ctx, key, exact, size, metadata, tags, overwrite);
+  }
+};
+
 class TagRefusingSink : public FakeSink {
  public:
   using FakeSink::FakeSink;
@@ -180,6 +192,17 @@ TEST_F(SingleProcessorTest, FailuresCarryTheirSide) {
   EXPECT_EQ(failed[0]["declared_size"], 4);
   EXPECT_EQ(failed[0]["actual_size"], 4);
   EXPECT_EQ(failed[0]["error"], "503 slow down");
+}
+
+TEST_F(SingleProcessorTest, GrownSourceFailsInsteadOfBeingCutShort) {
+  TransferEnv env(false, false, std::make_shared<ExactLengthSink>());
+  model::Task task = env.AddTask("k", "planned");
+  env.source->AddObject("k", "planned and then some");
+  auto res = processor_.Process(Context::Background(), env.Deps(), task, {}, "Thread - 1");
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(model::IsSourceError(res.error()));
+  EXPECT_EQ(res.error().Text(), "source object k is larger than its planned size of 7 bytes");
+  EXPECT_FALSE(env.sink->Content("k.md5"));
 }
 
 TEST_F(SingleProcessorTest, SidecarIsRetriedInPlaceAndNeverSkipped) {
