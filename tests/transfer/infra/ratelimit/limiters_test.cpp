@@ -139,5 +139,26 @@ TEST(RateLimitTest, LimitedReaderCapsEachRead) {
   EXPECT_EQ(sleeper.Delays()[0], Duration(262'144'000'000));  // 262,144 bytes at 1000 B/s
 }
 
+TEST(RateLimitTest, LimitedReaderChargesBytesReadNotBufferRoom) {
+  // Small reads into a large buffer: 8 KiB per call, as small files give.
+  class Trickle : public Reader {
+   public:
+    IoResult Read(std::span<char> buf) override {
+      size_t n = std::min<size_t>(buf.size(), 8192);
+      std::fill_n(buf.data(), n, 'x');
+      return {n, Error()};
+    }
+  } src;
+  ManualClock clock;
+  RecordingSleeper sleeper(&clock);
+  auto reader = NewReaderWithLimiter(Context::Background(), src,
+                                     NewBytesLimiter(8192, clock.AsClock(), sleeper.AsSleeper()));
+  std::string buf(1 << 20, '\0');
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(reader->Read(buf).n, 8192u);  // 256 KiB: the burst
+  EXPECT_TRUE(sleeper.Delays().empty());
+  ASSERT_EQ(reader->Read(buf).n, 8192u);
+  EXPECT_EQ(sleeper.Delays(), std::vector<Duration>{1s});  // 8 KiB at 8 KiB/s
+}
+
 }  // namespace
 }  // namespace velkor::ratelimit
