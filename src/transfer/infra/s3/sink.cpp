@@ -124,7 +124,7 @@ Result<ports::ObjectHeader> Sink::CompleteMultipart(const Context& ctx, const st
     guarded = guarded_uploads_.contains(upload_id);
   }
   ps3::PutObjectOptions opts;
-  if (guarded) opts.if_none_match = "*";
+  if (guarded) opts.if_none_match.assign(1, '*');
   auto info = core_->CompleteMultipartUpload(ctx, bucket_, FullKey(key), upload_id, list, opts);
   if (!info) return Fail(guarded ? RefusedAsExisting(info.error()) : info.error());
   {
@@ -150,7 +150,7 @@ Result<ports::MultipartUpload> Sink::CreateMultipart(const Context& ctx, const s
       return Fail(Wrap(ports::ErrDestinationExists(),
                        fmt::format("create multipart upload {}", Quote(name))));
     }
-    opts.if_none_match = "*";
+    opts.if_none_match.assign(1, '*');
   }
   auto id = core_->NewMultipartUpload(ctx, bucket_, name, opts);
   if (!id) return Fail(RefusedAsExisting(id.error()));
@@ -218,7 +218,7 @@ Result<ports::ObjectHeader> Sink::Put(const Context& ctx, const std::string& key
                                       int64_t size, const ports::StringMap& metadata,
                                       const ports::StringMap& tags, bool overwrite) {
   ps3::PutObjectOptions opts = BuildPutOptions(metadata, tags);
-  if (ShouldGuardOverwrite(ctx, overwrite)) opts.if_none_match = "*";
+  if (ShouldGuardOverwrite(ctx, overwrite)) opts.if_none_match.assign(1, '*');
   auto body = NewCountingReader(content);
   auto info = client_->PutObject(ctx, bucket_, FullKey(key), *body, size, opts);
   if (!info) {
