@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "support/fakes.hpp"
+#include "transfer/domain/model/task_state.hpp"
+#include "transfer/domain/ports/endpoint.hpp"
+#include "transfer/domain/ports/observability.hpp"
 #include "transfer/domain/service/worker/worker.hpp"
 
 namespace velkor {
@@ -55,8 +57,17 @@ class GeneratedStream : public ReadCloser {
   size_t off_ = 0;
 };
 
-class GeneratingSource : public testing::FakeSource {
+// Serves one generated object; nothing else is asked of it here.
+class GeneratingSource : public ports::SourcePort {
  public:
+  Error CheckAccess(const Context&) override { return Error(); }
+  Result<ports::ObjectLockInfo> GetObjectLock(const Context&, const std::string&,
+                                              const std::string&) override {
+    return ports::ObjectLockInfo{};
+  }
+  Error List(const Context&, const ports::ListInput&, Chan<ports::ObjectHeader>&) override {
+    return Error();
+  }
   Result<ports::OpenedObject> Open(const Context&, const std::string& key,
                                    std::optional<ports::ByteRange>) override {
     ports::OpenedObject o;
@@ -65,10 +76,18 @@ class GeneratingSource : public testing::FakeSource {
     o.Header.Size = kObjectSize;
     return o;
   }
+  Result<ports::OpenedObject> OpenVersion(const Context& ctx, const std::string& key,
+                                          const std::string&,
+                                          std::optional<ports::ByteRange> range) override {
+    return Open(ctx, key, range);
+  }
+  Result<Instant> ServerTime(const Context&) override { return Instant::Now(); }
 };
 
+Error Unused() { return Error::New("not used by this benchmark"); }
+
 // Reads the body as an HTTP client would, in 256 KiB slices, and drops it.
-class DiscardingSink : public testing::FakeSink {
+class DiscardingSink : public ports::SinkPort {
  public:
   Result<ports::ObjectHeader> Put(const Context&, const std::string& key, Reader& content,
                                   int64_t size, const ports::StringMap&, const ports::StringMap&,
@@ -94,16 +113,99 @@ class DiscardingSink : public testing::FakeSink {
     return Error();
   }
   std::string last_md5;
+
+  Error AbortMultipart(const Context&, const std::string&, const std::string&) override {
+    return Unused();
+  }
+  Result<ports::ObjectHeader> CompleteMultipart(const Context&, const std::string&,
+                                                const std::string&,
+                                                const std::vector<ports::PartETag>&) override {
+    return Fail(Unused());
+  }
+  Result<ports::MultipartUpload> CreateMultipart(const Context&, const std::string&, int64_t,
+                                                 const ports::StringMap&, const ports::StringMap&,
+                                                 bool) override {
+    return Fail(Unused());
+  }
+  bool IsKeySupported(const std::string&) override { return true; }
+  bool IsMultipartSupported() override { return false; }
+  Result<bool> IsObjectLockEnabled(const Context&) override { return false; }
+  bool IsObjectLockSupported() override { return false; }
+  bool IsVersioningSupported() override { return false; }
+  Result<std::map<int32_t, std::string>> ListParts(const Context&, const std::string&,
+                                                   const std::string&, int) override {
+    return Fail(Unused());
+  }
+  Result<std::vector<ports::ObjectHeader>> ListVersions(const Context&,
+                                                        const std::string&) override {
+    return std::vector<ports::ObjectHeader>{};
+  }
+  Result<ports::ObjectHeader> PutDeleteMarker(const Context&, const std::string&) override {
+    return Fail(Unused());
+  }
+  Error PutVersionTags(const Context&, const std::string&, const std::string&,
+                       const ports::StringMap&) override {
+    return Error();
+  }
+  Error SetLegalHold(const Context&, const std::string&, const std::string&,
+                     const std::string&) override {
+    return Error();
+  }
+  Error SetRetention(const Context&, const std::string&, const std::string&, const std::string&,
+                     Instant) override {
+    return Error();
+  }
+  void SetVersioned(bool) override {}
+  Result<std::optional<ports::ObjectHeader>> Stat(const Context&, const std::string&) override {
+    return std::optional<ports::ObjectHeader>();
+  }
+  Result<std::optional<ports::ObjectHeader>> StatVersion(const Context&, const std::string&,
+                                                         const std::string&) override {
+    return std::optional<ports::ObjectHeader>();
+  }
+  Result<std::string> UploadPart(const Context&, const std::string&, const std::string&, int32_t,
+                                 Reader&, int64_t) override {
+    return Fail(Unused());
+  }
+  Error WriteVersionedChecksum(const Context&, const std::string&, const std::string&,
+                               const std::string&) override {
+    return Unused();
+  }
+};
+
+// Row writes and metrics cost nothing here.
+class NullState : public model::TaskState {
+ public:
+  Result<std::optional<model::UploadState>> LoadUploadState(const std::string&, const std::string&,
+                                                            const std::string&) override {
+    return std::optional<model::UploadState>();
+  }
+  Error SaveUploadState(const std::string&, const std::string&, const std::string&,
+                        const std::string&, int64_t) override {
+    return Error();
+  }
+  Error UpdateObject(const std::string&, const std::string&, const std::string&,
+                     const model::TaskStatus&, const model::Fields&) override {
+    return Error();
+  }
+};
+
+class NullObservability : public ports::ObservabilityPort {
+ public:
+  void IncCounter(const std::string&, const ports::Labels&) override {}
+  Error LogEvent(const std::string&, const ports::Payload&) override { return Error(); }
+  void ObserveHistogram(const std::string&, double, const ports::Labels&) override {}
+  void SetGauge(const std::string&, double, const ports::Labels&) override {}
 };
 
 void BM_SingleUploadOneWorker(benchmark::State& state) {
   model::WorkerDeps deps;
   deps.RunID = "bench";
-  deps.Tasks = std::make_shared<testing::FakeTaskRepository>();
+  deps.Tasks = std::make_shared<NullState>();
   deps.Source = std::make_shared<GeneratingSource>();
   auto sink = std::make_shared<DiscardingSink>();
   deps.Sink = sink;
-  deps.Observ = std::make_shared<testing::FakeObservability>();
+  deps.Observ = std::make_shared<NullObservability>();
   deps.MultipartThreshold = int64_t{1} << 40;
   deps.Parallel = 1;
   model::Task task;
