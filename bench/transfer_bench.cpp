@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "null_observability.hpp"
 #include "transfer/domain/model/task_state.hpp"
 #include "transfer/domain/ports/endpoint.hpp"
 #include "transfer/domain/ports/observability.hpp"
@@ -190,13 +191,7 @@ class NullState : public model::TaskState {
   }
 };
 
-class NullObservability : public ports::ObservabilityPort {
- public:
-  void IncCounter(const std::string&, const ports::Labels&) override {}
-  Error LogEvent(const std::string&, const ports::Payload&) override { return Error(); }
-  void ObserveHistogram(const std::string&, double, const ports::Labels&) override {}
-  void SetGauge(const std::string&, double, const ports::Labels&) override {}
-};
+using bench::NullObservability;
 
 void BM_SingleUploadOneWorker(benchmark::State& state) {
   model::WorkerDeps deps;
