@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include "null_observability.hpp"
 #include "support/fakes.hpp"
 #include "transfer/domain/service/planner/plan_full_sync.hpp"
 #include "transfer/domain/value/compare_policy.hpp"
@@ -69,13 +70,7 @@ class CountingStore : public testing::FakeTaskRepository {
   std::atomic<int64_t> writes_{0};
 };
 
-class NullObservability : public ports::ObservabilityPort {
- public:
-  void IncCounter(const std::string&, const ports::Labels&) override {}
-  Error LogEvent(const std::string&, const ports::Payload&) override { return Error(); }
-  void ObserveHistogram(const std::string&, double, const ports::Labels&) override {}
-  void SetGauge(const std::string&, double, const ports::Labels&) override {}
-};
+using bench::NullObservability;
 
 double PeakRssMB() {
   rusage ru{};

@@ -123,6 +123,11 @@ int FakeSource::OpenCount(const std::string& key) const {
 
 // ---------------- FakeSink ----------------
 
+namespace {
+// S3's code for an unknown upload, marked the way destinations mark it.
+Error NoSuchUpload() { return Error::WithCause("NoSuchUpload", ports::ErrNoSuchUpload()); }
+}  // namespace
+
 Error FakeSink::InjectedPutFailureLocked(const std::string& key) {
   if (auto it = fail_put.find(key); it != fail_put.end()) return it->second;
   if (auto it = fail_put_times.find(key); it != fail_put_times.end() && it->second > 0) {
@@ -174,7 +179,7 @@ Error FakeSink::AbortMultipart(const Context&, const std::string&, const std::st
   if (!multipart_) return ports::ErrMultipartNotSupported();
   std::lock_guard<std::mutex> l(mu_);
   auto it = uploads_.find(upload_id);
-  if (it == uploads_.end() || it->second.Completed) return Error::New("NoSuchUpload");
+  if (it == uploads_.end() || it->second.Completed) return NoSuchUpload();
   it->second.Aborted = true;
   return Error();
 }
@@ -187,7 +192,7 @@ Result<ports::ObjectHeader> FakeSink::CompleteMultipart(const Context& ctx, cons
   std::lock_guard<std::mutex> l(mu_);
   auto it = uploads_.find(upload_id);
   if (it == uploads_.end() || it->second.Aborted || it->second.Completed) {
-    return Fail(Error::New("NoSuchUpload"));
+    return Fail(NoSuchUpload());
   }
   if (Error err = InjectedPutFailureLocked(key)) return Fail(err);
   std::string content;
@@ -235,7 +240,7 @@ Result<std::map<int32_t, std::string>> FakeSink::ListParts(const Context&, const
   std::lock_guard<std::mutex> l(mu_);
   auto it = uploads_.find(upload_id);
   if (it == uploads_.end() || it->second.Aborted || it->second.Completed) {
-    return Fail(Error::New("NoSuchUpload"));
+    return Fail(NoSuchUpload());
   }
   std::map<int32_t, std::string> out;
   for (const auto& [n, content] : it->second.Parts) {
@@ -346,7 +351,7 @@ Result<std::string> FakeSink::UploadPart(const Context& ctx, const std::string&,
   std::lock_guard<std::mutex> l(mu_);
   auto it = uploads_.find(upload_id);
   if (it == uploads_.end() || it->second.Aborted || it->second.Completed) {
-    return Fail(Error::New("NoSuchUpload"));
+    return Fail(NoSuchUpload());
   }
   std::string etag = Md5Hex(*data);
   it->second.Parts[part_number] = std::move(*data);

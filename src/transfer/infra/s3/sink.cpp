@@ -40,6 +40,13 @@ Error RefusedAsExisting(const Error& err) {
   return Join({ports::ErrDestinationExists(), err});
 }
 
+// An upload the store no longer knows (completed, aborted or expired) is
+// marked, so the engine starts a new one instead of failing on it forever.
+Error MarkUnknownUpload(const Error& err) {
+  if (ps3::ErrorCode(err) != "NoSuchUpload") return err;
+  return Join({ports::ErrNoSuchUpload(), err});
+}
+
 ports::ObjectHeader StatHeader(const std::string& key, const ps3::ObjectInfo& info) {
   ports::ObjectHeader h;
   h.Key = key;
@@ -102,7 +109,7 @@ Error Sink::AbortMultipart(const Context& ctx, const std::string& key,
     std::lock_guard<std::mutex> lock(mu_);
     guarded_uploads_.erase(upload_id);
   }
-  return err;
+  return MarkUnknownUpload(err);
 }
 
 Result<ports::ObjectHeader> Sink::CompleteMultipart(const Context& ctx, const std::string& key,
@@ -117,7 +124,7 @@ Result<ports::ObjectHeader> Sink::CompleteMultipart(const Context& ctx, const st
     guarded = guarded_uploads_.contains(upload_id);
   }
   ps3::PutObjectOptions opts;
-  if (guarded) opts.if_none_match = "*";
+  if (guarded) opts.if_none_match.assign(1, '*');
   auto info = core_->CompleteMultipartUpload(ctx, bucket_, FullKey(key), upload_id, list, opts);
   if (!info) return Fail(guarded ? RefusedAsExisting(info.error()) : info.error());
   {
@@ -143,7 +150,7 @@ Result<ports::MultipartUpload> Sink::CreateMultipart(const Context& ctx, const s
       return Fail(Wrap(ports::ErrDestinationExists(),
                        fmt::format("create multipart upload {}", Quote(name))));
     }
-    opts.if_none_match = "*";
+    opts.if_none_match.assign(1, '*');
   }
   auto id = core_->NewMultipartUpload(ctx, bucket_, name, opts);
   if (!id) return Fail(RefusedAsExisting(id.error()));
@@ -173,7 +180,7 @@ Result<std::map<int32_t, std::string>> Sink::ListParts(const Context& ctx, const
   int marker = 0;
   while (true) {
     auto page = core_->ListObjectParts(ctx, bucket_, name, upload_id, marker, max_parts);
-    if (!page) return Fail(page.error());
+    if (!page) return Fail(MarkUnknownUpload(page.error()));
     for (const auto& p : page->parts) out[p.part_number] = TrimETag(p.etag);
     // A marker that does not move would list the same page forever.
     if (!page->is_truncated || page->next_part_number_marker == marker) break;
@@ -211,7 +218,7 @@ Result<ports::ObjectHeader> Sink::Put(const Context& ctx, const std::string& key
                                       int64_t size, const ports::StringMap& metadata,
                                       const ports::StringMap& tags, bool overwrite) {
   ps3::PutObjectOptions opts = BuildPutOptions(metadata, tags);
-  if (ShouldGuardOverwrite(ctx, overwrite)) opts.if_none_match = "*";
+  if (ShouldGuardOverwrite(ctx, overwrite)) opts.if_none_match.assign(1, '*');
   auto body = NewCountingReader(content);
   auto info = client_->PutObject(ctx, bucket_, FullKey(key), *body, size, opts);
   if (!info) {

@@ -176,6 +176,12 @@ TEST_F(S3SinkTest, ListPartsFollowsMarkersAndStopsOnARepeatedOne) {
   EXPECT_THAT(core_->PartMarkers(), ElementsAre(0, 2, 3));
 }
 
+TEST_F(S3SinkTest, UnknownUploadIsMarked) {
+  Error err = sink_->AbortMultipart(ctx_, "k", "finished-long-ago");
+  EXPECT_TRUE(Is(err, ports::ErrNoSuchUpload()));
+  EXPECT_EQ(ps3::ErrorCode(err), "NoSuchUpload");
+}
+
 TEST_F(S3SinkTest, ListVersionsKeepsOnlyVersionsOfExactlyTheKey) {
   auto v = [](std::string key, std::string id, bool latest, bool marker) {
     ps3::ObjectInfo e;
