@@ -1,0 +1,276 @@
+#include "transfer/infra/state/sqlite.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace velkor::state::sqlite {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 10'000;
+
+// Prepared statements kept per connection; the store's texts are few, this
+// only bounds the cache should a caller vary them without end.
+constexpr size_t kMaxCachedStatements = 128;
+
+Error CodeError(int rc, const char* text) {
+  return Error::Typed(SqliteError{rc & 0xff}, text != nullptr ? text : sqlite3_errstr(rc));
+}
+
+// One guard per database file and process, shared by all pools of the file.
+std::shared_ptr<std::mutex> WriteGuardFor(const std::string& path) {
+  static std::mutex* registry_mu = new std::mutex;
+  static auto* registry = new std::map<std::string, std::weak_ptr<std::mutex>>;
+  std::error_code ec;
+  std::string key = std::filesystem::weakly_canonical(path, ec).string();
+  if (ec) key = std::filesystem::absolute(path, ec).string();
+  std::lock_guard<std::mutex> l(*registry_mu);
+  std::erase_if(*registry, [](const auto& kv) { return kv.second.expired(); });
+  if (auto existing = (*registry)[key].lock()) return existing;
+  auto guard = std::make_shared<std::mutex>();
+  (*registry)[key] = guard;
+  return guard;
+}
+
+}  // namespace
+
+Error ErrNoRows() {
+  static const Error* err = new Error(Error::New("sql: no rows in result set"));
+  return *err;
+}
+
+std::string FormatTime(Instant t) {
+  // RFC3339Nano gives "2006-01-02T15:04:05.999999999Z" with the fraction's
+  // trailing zeros dropped; only the separator and the zone differ.
+  std::string s = t.RFC3339Nano();
+  s[10] = ' ';
+  s.pop_back();
+  s += "+00:00";
+  return s;
+}
+
+Result<Instant> ParseTime(std::string_view text) {
+  // The zero time of stores that wrote it out rather than leaving NULL.
+  if (text.starts_with("0001-01-01 00:00:00") || text.starts_with("0001-01-01T00:00:00")) {
+    return Instant();
+  }
+  // Instant covers years 1678 to 2261; refuse the rest before converting.
+  int year = 0;
+  for (size_t i = 0; i < 4 && i < text.size(); ++i) year = year * 10 + (text[i] - '0');
+  if (text.size() < 4 || year < 1678 || year > 2261) {
+    return Fail(Error::New(fmt::format("parsing time \"{}\": out of range", text)));
+  }
+  return ParseRFC3339(text);
+}
+
+// ---- Stmt ----
+
+Stmt::Stmt(Stmt&& other) noexcept : conn_(other.conn_), stmt_(other.stmt_) {
+  other.stmt_ = nullptr;
+}
+
+Stmt::~Stmt() {
+  if (stmt_ == nullptr) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+void Stmt::Bind(int i, std::string_view v) {
+  sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+void Stmt::Bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+void Stmt::Bind(int i, bool v) { sqlite3_bind_int(stmt_, i, v ? 1 : 0); }
+void Stmt::Bind(int i, Instant v) {
+  if (v.IsZero()) {
+    sqlite3_bind_null(stmt_, i);
+  } else {
+    Bind(i, std::string_view(FormatTime(v)));
+  }
+}
+void Stmt::Bind(int i, const model::FieldValue& v) {
+  std::visit([&](const auto& x) { Bind(i, x); }, v);
+}
+
+Result<bool> Stmt::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return Fail(conn_->LastError(rc));
+}
+
+Error Stmt::Exec() {
+  while (true) {
+    auto row = Step();
+    if (!row) return row.error();
+    if (!*row) return Error();
+  }
+}
+
+bool Stmt::IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+int64_t Stmt::Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+std::string Stmt::Text(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  if (p == nullptr) return std::string();
+  return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+Result<Instant> Stmt::Time(int col) const {
+  if (IsNull(col)) return Instant();
+  return ParseTime(Text(col));
+}
+
+// ---- Conn ----
+
+Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
+  // SQLite here reads "file:" names as URIs whatever the flags say; a
+  // relative name that looks like one is given a "./" so it stays a file.
+  std::string name = path.starts_with("file:") ? "./" + path : path;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(
+      name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Error err = CodeError(rc, db != nullptr ? sqlite3_errmsg(db) : nullptr);
+    sqlite3_close(db);
+    return Fail(err);
+  }
+  std::unique_ptr<Conn> conn(new Conn(db));
+  sqlite3_extended_result_codes(db, 0);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (Error err = conn->ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL")) {
+    return Fail(err);
+  }
+  return conn;
+}
+
+Conn::~Conn() { (void)Close(); }
+
+Error Conn::Close() {
+  if (db_ == nullptr) return Error();
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  cache_.clear();
+  int rc = sqlite3_close(db_);
+  if (rc != SQLITE_OK) {
+    Error err = LastError(rc);
+    sqlite3_close_v2(db_);  // closes once the last statement is gone
+    db_ = nullptr;
+    return err;
+  }
+  db_ = nullptr;
+  return Error();
+}
+
+Result<Stmt> Conn::Prepare(std::string_view sql) {
+  if (auto it = cache_.find(sql); it != cache_.end()) return Stmt(this, it->second);
+  if (cache_.size() >= kMaxCachedStatements) {
+    for (auto& [text, stmt] : cache_) sqlite3_finalize(stmt);
+    cache_.clear();
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) return Fail(LastError(rc));
+  cache_.emplace(std::string(sql), stmt);
+  return Stmt(this, stmt);
+}
+
+Error Conn::ExecScript(const std::string& sql) {
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
+  if (rc == SQLITE_OK) return Error();
+  Error err = CodeError(rc, msg);
+  sqlite3_free(msg);
+  return err;
+}
+
+Error Conn::LastError(int rc) const { return CodeError(rc, sqlite3_errmsg(db_)); }
+
+// ---- Tx ----
+
+Result<Tx> Tx::Begin(Conn& conn) {
+  auto stmt = conn.Prepare("BEGIN IMMEDIATE");
+  if (!stmt) return Fail(stmt.error());
+  if (Error err = stmt->Exec()) return Fail(err);
+  return Tx(&conn);
+}
+
+Tx::~Tx() {
+  if (conn_ == nullptr) return;
+  if (auto stmt = conn_->Prepare("ROLLBACK")) (void)stmt->Exec();
+}
+
+Error Tx::Commit() {
+  Conn* conn = std::exchange(conn_, nullptr);
+  auto stmt = conn->Prepare("COMMIT");
+  if (!stmt) return stmt.error();
+  Error err = stmt->Exec();
+  if (err) {
+    // A failed COMMIT can leave the transaction open; end it so the writer
+    // connection is clean for the next borrower.
+    if (auto rb = conn->Prepare("ROLLBACK")) (void)rb->Exec();
+  }
+  return err;
+}
+
+// ---- Pool ----
+
+Lease::~Lease() {
+  if (conn_ != nullptr) pool_->Release(std::move(conn_));
+}
+
+Pool::Pool(std::string path) : path_(std::move(path)), write_guard_(WriteGuardFor(path_)) {}
+
+Pool::~Pool() { (void)Close(); }
+
+Result<Lease> Pool::Acquire() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!idle_.empty()) {
+      std::unique_ptr<Conn> conn = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(conn));
+    }
+  }
+  auto conn = Conn::Open(path_);
+  if (!conn) return Fail(conn.error());
+  return Lease(this, std::move(*conn));
+}
+
+Result<WriteLease> Pool::AcquireWriter() {
+  std::unique_lock<std::mutex> lock(*write_guard_);
+  if (writer_ == nullptr) {
+    auto conn = Conn::Open(path_);
+    if (!conn) return Fail(conn.error());
+    writer_ = std::move(*conn);
+  }
+  return WriteLease(std::move(lock), writer_.get());
+}
+
+void Pool::Release(std::unique_ptr<Conn> conn) {
+  std::lock_guard<std::mutex> l(mu_);
+  idle_.push_back(std::move(conn));
+}
+
+Error Pool::Close() {
+  Error first;
+  std::vector<std::unique_ptr<Conn>> conns;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    conns.swap(idle_);
+  }
+  {
+    std::lock_guard<std::mutex> l(*write_guard_);
+    if (writer_ != nullptr) conns.push_back(std::move(writer_));
+  }
+  for (auto& c : conns) {
+    Error err = c->Close();
+    if (err && !first) first = err;
+  }
+  return first;
+}
+
+}  // namespace velkor::state::sqlite

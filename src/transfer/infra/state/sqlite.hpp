@@ -1,0 +1,195 @@
+// A small RAII layer over the SQLite C API, just wide enough for the run-state
+// store: connections with the store's settings, cached prepared statements,
+// immediate write transactions and a connection pool with one writer.
+//
+// Ownership: a Pool owns every connection it opened; a Conn owns its cached
+// statements; Stmt, Lease and WriteLease are borrowed handles that must not
+// outlive their Pool.
+//
+// Thread-safety: a Conn and its statements are used by one thread at a time
+// (the pool hands each connection to one borrower). Pool is thread-safe.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/time.hpp"
+#include "transfer/domain/model/task_state.hpp"
+
+namespace velkor::state::sqlite {
+
+// Payload of every error that SQLite reports; the text is SQLite's own.
+struct SqliteError {
+  int Code = 0;  // primary result code (SQLITE_BUSY, ...)
+};
+
+// The error a single-row lookup returns when the query found no row.
+Error ErrNoRows();
+
+// Points in time are stored as text "YYYY-MM-DD HH:MM:SS[.fraction]+00:00"
+// (trailing fraction zeros dropped), which sorts in time order. The zero
+// instant is stored as NULL, so "no time" stays one thing in SQL.
+std::string FormatTime(Instant t);
+// The inverse; also accepts "T" as separator, "Z" and other offsets.
+Result<Instant> ParseTime(std::string_view text);
+
+class Conn;
+
+// A cached prepared statement borrowed for one use. Destruction resets it and
+// clears its bindings, so the next borrower starts clean.
+class Stmt {
+ public:
+  Stmt(Stmt&& other) noexcept;
+  Stmt& operator=(Stmt&&) = delete;
+  Stmt(const Stmt&) = delete;
+  ~Stmt();
+
+  // Parameters are 1-based. A zero instant binds NULL.
+  void Bind(int i, std::string_view v);
+  void Bind(int i, int64_t v);
+  void Bind(int i, bool v);
+  void Bind(int i, Instant v);
+  void Bind(int i, const model::FieldValue& v);
+  void Bind(int i, const std::string& v) { Bind(i, std::string_view(v)); }
+  void Bind(int i, const char* v) { Bind(i, std::string_view(v)); }
+  void Bind(int i, int v) { Bind(i, static_cast<int64_t>(v)); }
+  // Binds the arguments to parameters 1, 2, ...
+  template <class... Args>
+  void BindAll(const Args&... args) {
+    int i = 0;
+    (Bind(++i, args), ...);
+  }
+
+  // True when a row is ready, false when the statement is done.
+  Result<bool> Step();
+  // Steps to the end, ignoring rows.
+  Error Exec();
+
+  bool IsNull(int col) const;
+  int64_t Int(int col) const;       // NULL reads as 0
+  std::string Text(int col) const;  // NULL reads as ""
+  // NULL reads as the zero instant; unparsable text is an error.
+  Result<Instant> Time(int col) const;
+
+ private:
+  friend class Conn;
+  Stmt(Conn* conn, sqlite3_stmt* stmt) : conn_(conn), stmt_(stmt) {}
+
+  Conn* conn_;
+  sqlite3_stmt* stmt_;
+};
+
+// One database connection with the store's settings: busy timeout 10 s, WAL,
+// synchronous NORMAL. Statements are prepared once per connection and cached
+// by their text.
+class Conn {
+ public:
+  // Opens exactly `path` (never as a URI). SQLite creates a missing file.
+  static Result<std::unique_ptr<Conn>> Open(const std::string& path);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Finalizes the cached statements and closes the handle.
+  Error Close();
+
+  Result<Stmt> Prepare(std::string_view sql);
+  // Runs SQL without parameters (one or more statements), outside the cache.
+  Error ExecScript(const std::string& sql);
+
+  // The last error of this connection as an Error.
+  Error LastError(int rc) const;
+
+ private:
+  explicit Conn(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+  std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+};
+
+// An explicit write transaction begun with BEGIN IMMEDIATE, so it takes the
+// write lock at its start. Rolled back on destruction unless committed.
+class Tx {
+ public:
+  static Result<Tx> Begin(Conn& conn);
+  Tx(Tx&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+  Tx& operator=(Tx&&) = delete;
+  ~Tx();
+  Error Commit();
+
+ private:
+  explicit Tx(Conn* conn) : conn_(conn) {}
+  Conn* conn_;
+};
+
+class Pool;
+
+// A reading connection borrowed from the pool, returned on destruction.
+class Lease {
+ public:
+  Lease(Lease&& other) noexcept : pool_(other.pool_), conn_(std::move(other.conn_)) {}
+  Lease& operator=(Lease&&) = delete;
+  ~Lease();
+  Conn& operator*() { return *conn_; }
+  Conn* operator->() { return conn_.get(); }
+
+ private:
+  friend class Pool;
+  Lease(Pool* pool, std::unique_ptr<Conn> conn) : pool_(pool), conn_(std::move(conn)) {}
+  Pool* pool_;
+  std::unique_ptr<Conn> conn_;
+};
+
+// The pool's writer connection, held with the process-wide write guard of its
+// database file.
+class WriteLease {
+ public:
+  Conn& operator*() { return *conn_; }
+  Conn* operator->() { return conn_; }
+
+ private:
+  friend class Pool;
+  WriteLease(std::unique_lock<std::mutex> lock, Conn* conn) : lock_(std::move(lock)), conn_(conn) {}
+  std::unique_lock<std::mutex> lock_;
+  Conn* conn_;
+};
+
+// Connections to one database file. Readers get any idle connection or a new
+// one, without limit, so a callback that runs while a read is open can read
+// or write on another connection. Writers are serialised inside the process
+// by a guard shared by every pool of the same file; the writer then meets
+// other processes only at SQLite's lock, which waits for the busy timeout.
+// Without the guard, writers of one process would contend on SQLite's lock,
+// whose busy handler sleeps in steps of milliseconds.
+class Pool {
+ public:
+  explicit Pool(std::string path);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  Result<Lease> Acquire();
+  Result<WriteLease> AcquireWriter();
+  // Closes every connection; no lease may be outstanding. Returns the first
+  // close error.
+  Error Close();
+
+ private:
+  friend class Lease;
+  void Release(std::unique_ptr<Conn> conn);
+
+  const std::string path_;
+  std::shared_ptr<std::mutex> write_guard_;
+  std::unique_ptr<Conn> writer_;  // guarded by *write_guard_
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Conn>> idle_;  // guarded by mu_
+};
+
+}  // namespace velkor::state::sqlite
