@@ -37,6 +37,11 @@ const Error& ErrSecretNotFound() {
   return e;
 }
 
+const Error& ErrNoSuchUpload() {
+  static const Error& e = Sentinel("no such upload");
+  return e;
+}
+
 bool IsNullVersion(const std::string& version_id) {
   return version_id.empty() || version_id == "null";
 }

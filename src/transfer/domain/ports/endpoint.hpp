@@ -99,6 +99,9 @@ const Error& ErrDestinationExists();       // "destination object already exists
 const Error& ErrMultipartNotSupported();   // "multipart not supported for filesystem"
 const Error& ErrVersioningNotSupported();  // "versioning not supported by this adapter"
 const Error& ErrSecretNotFound();          // "not found"
+// "no such upload": the multipart upload is unknown to the destination (it was
+// completed, aborted or expired). Destinations wrap their own error with it.
+const Error& ErrNoSuchUpload();
 
 // Checksum sidecar names: "<key>.md5" for an unversioned copy, and
 // "<key>.v.<version id>.md5" for a versioned one. A version id that is empty
