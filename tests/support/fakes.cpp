@@ -248,6 +248,7 @@ Result<std::map<int32_t, std::string>> FakeSink::ListParts(const Context&, const
 Result<std::vector<ports::ObjectHeader>> FakeSink::ListVersions(const Context&,
                                                                 const std::string& key) {
   std::lock_guard<std::mutex> l(mu_);
+  ++list_versions_calls_[key];
   std::vector<ports::ObjectHeader> out;
   auto it = objects_.find(key);
   if (it == objects_.end()) return out;
@@ -401,6 +402,12 @@ std::vector<std::string> FakeSink::Keys() const {
 int FakeSink::PutCount() const {
   std::lock_guard<std::mutex> l(mu_);
   return puts_;
+}
+
+int FakeSink::ListVersionsCount(const std::string& key) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = list_versions_calls_.find(key);
+  return it == list_versions_calls_.end() ? 0 : it->second;
 }
 
 // ---------------- FakeObservability ----------------

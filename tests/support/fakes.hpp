@@ -185,6 +185,8 @@ class FakeSink : public ports::SinkPort {
   std::vector<std::string> Keys() const;  // keys whose latest version is not a marker
   bool Versioned() const { return versioned_; }
   int PutCount() const;
+  // How often ListVersions was asked about `key`.
+  int ListVersionsCount(const std::string& key) const;
 
   // Injected behaviour.
   std::map<std::string, Error> fail_put;       // by key (Put and CompleteMultipart)
@@ -209,6 +211,7 @@ class FakeSink : public ports::SinkPort {
   int next_version_ = 0;
   int next_upload_ = 0;
   int puts_ = 0;
+  std::map<std::string, int> list_versions_calls_;
 };
 
 // Records every metric and event.
