@@ -6,6 +6,7 @@
 #include "platform/md5.hpp"
 #include "support/sync_harness.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/application/queries/status_query.hpp"
 
 namespace velkor::testing {
 namespace {
@@ -158,6 +159,77 @@ TEST_F(FolderSyncTest, VerifyFindsTheCorruptedObjectAndTheMissingSidecar) {
   EXPECT_EQ(mismatch[0]["key"], "bad");
   EXPECT_EQ(mismatch[0]["got"], Md5Hex("tampered"));
   EXPECT_EQ(mismatch[0]["expected"], Md5Hex("original"));
+}
+
+TEST_F(FolderSyncTest, FailedObjectsFailTheRunAndResumeRetriesOnlyThem) {
+  WriteSrc("good/1", "one");
+  WriteSrc("good/2", "two");
+  WriteSrc("blocked", "three");
+  // A folder where the file must go makes the destination refuse that object.
+  stdfs::create_directories(dst_ / "blocked" / "inside");
+  auto h = Open();
+  Error err = Sync(*h, Options("r"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text().rfind("upload failed on blocked: ", 0), 0u) << err.Text();
+  EXPECT_EQ(h->Store->Status("r")->Status, model::kRunFailed);
+  auto stats = h->Store->ObjectStats("r");
+  EXPECT_EQ(stats->SucceededCount, 2);
+  EXPECT_EQ(stats->FailedCount, 1);
+  EXPECT_EQ(DstFiles()["good/1"], "one");
+
+  stdfs::remove_all(dst_ / "blocked");
+  auto before = h->Observ->EventsOfType("task_started").size();
+  auto r = Options("r");
+  r.Resume = true;
+  ASSERT_FALSE(Sync(*h, r));
+  auto started = h->Observ->EventsOfType("task_started");
+  ASSERT_EQ(started.size(), before + 1);
+  EXPECT_EQ(started.back()["key"], "blocked");
+  EXPECT_EQ(DstFiles()["blocked"], "three");
+  EXPECT_EQ(h->Store->Status("r")->Status, model::kRunCompleted);
+}
+
+TEST_F(FolderSyncTest, StatusQueryAnswersFromTheStoreAndTheTracker) {
+  WriteSrc("a", "12345");
+  WriteSrc("b", "x");
+  auto h = Open();
+  ASSERT_FALSE(Sync(*h, Options("r")));
+  queries::StatusQuery q;
+  q.RunID = "r";
+  q.Source = "src-uri";
+  q.Dest = "dst-uri";
+  q.Store = h->Store;
+  q.Progress = h->Progress;
+  auto got = q.Handle(Context::Background());
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  auto j = dto::ToJSON(*got);
+  EXPECT_EQ(j["run_id"], "r");
+  EXPECT_EQ(j["status"], "completed");
+  EXPECT_EQ(j["source"], "src-uri");
+  EXPECT_TRUE(j["finished_at"].is_string());
+  EXPECT_EQ(j["eta_seconds"], 0);
+  EXPECT_EQ(j["objects"]["total"], 2);
+  EXPECT_EQ(j["objects"]["done"], 2);
+  EXPECT_EQ(j["bytes"]["done"], 6);
+  EXPECT_EQ(j["storage_classes"][0]["name"], "FS");  // the folder source's class
+  EXPECT_EQ(j["storage_classes"][0]["percent"], 100.0);
+  // Every key reached the destination whole.
+  EXPECT_EQ(j["version_history"]["complete"], 2);
+  EXPECT_FALSE(j.contains("object_lock"));
+  EXPECT_FALSE(j.contains("verify"));
+  EXPECT_FALSE(j.contains("errors"));
+  EXPECT_EQ(j["read_retries"], 0);
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"run_id", "status", "source", "destination",
+                                            "started_at", "finished_at", "eta_seconds", "objects",
+                                            "bytes", "version_history", "storage_classes",
+                                            "read_retries", "write_retries"}));
+
+  q.RunID = "never-started";
+  EXPECT_FALSE(q.Handle(Context::Background()).has_value());
+  q.Store = nullptr;
+  EXPECT_EQ(q.Handle(Context::Background()).error().Text(), "status store is required");
 }
 
 }  // namespace
