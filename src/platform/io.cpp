@@ -36,6 +36,10 @@ IoResult ReadFull(Reader& r, std::span<char> buf) {
 
 Result<int64_t> Copy(Writer& dst, Reader& src, size_t buffer_size) {
   std::vector<char> buf(buffer_size);
+  return CopyBuffer(dst, src, buf);
+}
+
+Result<int64_t> CopyBuffer(Writer& dst, Reader& src, std::span<char> buf) {
   int64_t total = 0;
   for (;;) {
     IoResult rr = src.Read(buf);

@@ -64,6 +64,9 @@ class WriteCloser : public Writer, public Closer {};
 IoResult ReadFull(Reader& r, std::span<char> buf);
 // Copies until EOF; the result is the byte count. EOF is not an error.
 Result<int64_t> Copy(Writer& dst, Reader& src, size_t buffer_size = 256 * 1024);
+// Copy through a buffer the caller provides (so it need not be cleared or
+// allocated for each stream).
+Result<int64_t> CopyBuffer(Writer& dst, Reader& src, std::span<char> buf);
 // Reads everything until EOF.
 Result<std::string> ReadAll(Reader& r);
 

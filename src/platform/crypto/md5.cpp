@@ -29,4 +29,60 @@ Result<std::string> CryptoAdapterImpl::ComputeMD5(const std::string& path) {
   return hash.HexDigest();
 }
 
+PipelinedMd5::PipelinedMd5(size_t inline_limit) : inline_left_(inline_limit) {}
+
+PipelinedMd5::~PipelinedMd5() {
+  if (helper_.joinable()) {
+    helper_.request_stop();
+    helper_.join();
+  }
+}
+
+IoResult PipelinedMd5::Write(std::span<const char> buf) {
+  if (!helper_.joinable() && buf.size() <= inline_left_) {
+    md5_.Update(buf);
+    inline_left_ -= buf.size();
+    return {buf.size(), Error()};
+  }
+  if (!helper_.joinable()) helper_ = std::jthread([this](std::stop_token st) { Run(st); });
+  std::vector<char> copy;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return busy_ < kSlots; });
+    if (!spare_.empty()) {
+      copy = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  copy.assign(buf.begin(), buf.end());
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    queued_.push_back(std::move(copy));
+    ++busy_;
+  }
+  cv_.notify_all();
+  return {buf.size(), Error()};
+}
+
+void PipelinedMd5::Run(std::stop_token stop) {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    if (!cv_.wait(lock, stop, [&] { return !queued_.empty(); })) return;
+    std::vector<char> next = std::move(queued_.front());
+    queued_.pop_front();
+    lock.unlock();
+    md5_.Update(next);
+    lock.lock();
+    spare_.push_back(std::move(next));
+    --busy_;
+    cv_.notify_all();
+  }
+}
+
+std::string PipelinedMd5::HexDigest() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return busy_ == 0; });
+  return md5_.HexDigest();
+}
+
 }  // namespace velkor::platform::crypto

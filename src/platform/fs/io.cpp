@@ -35,21 +35,7 @@ Result<int64_t> IoAdapterImpl::Copy(Writer& dst, Reader& src) {
   // Not zero-filled: clearing a large buffer would cost more than copying a
   // small file.
   auto buf = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
-  std::span<char> span(buf.get(), kCopyBufferSize);
-  int64_t total = 0;
-  for (;;) {
-    IoResult rr = src.Read(span);
-    if (rr.n > 0) {
-      IoResult wr = dst.Write(span.first(rr.n));
-      total += static_cast<int64_t>(wr.n);
-      if (wr.err) return Fail(wr.err);
-      if (wr.n != rr.n) return Fail(ErrShortWrite());
-    }
-    if (rr.err) {
-      if (Is(rr.err, ErrEOF())) return total;
-      return Fail(rr.err);
-    }
-  }
+  return CopyBuffer(dst, src, std::span<char>(buf.get(), kCopyBufferSize));
 }
 
 std::unique_ptr<Reader> IoAdapterImpl::LimitReader(FileAdapter& file, int64_t n) {

@@ -101,9 +101,15 @@ Result<std::string> FilepathAdapterImpl::Rel(const std::string& basepath,
   if (b0 != bl) {
     // Climb out of what is left of base, then down into what is left of targ.
     size_t seps = static_cast<size_t>(std::count(base.begin() + b0, base.end(), '/'));
-    std::string out = "..";
-    for (size_t i = 0; i < seps; ++i) out += "/..";
-    if (t0 != tl) out += "/" + targ.substr(t0);
+    std::string out;
+    for (size_t i = 0; i <= seps; ++i) {
+      if (i > 0) out.push_back('/');
+      out.append(2, '.');
+    }
+    if (t0 != tl) {
+      out.push_back('/');
+      out.append(targ, t0, std::string::npos);
+    }
     return out;
   }
   return targ.substr(t0);

@@ -42,5 +42,22 @@ TEST(CryptoAdapterTest, ComputeMD5OfNothing) {
   EXPECT_EQ(os::ErrnoOf(folder.error()), EISDIR);
 }
 
+TEST(PipelinedMd5Test, HashesInlineThenOnTheHelperInOrder) {
+  std::string data(300'000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 9));
+  for (size_t inline_limit : {size_t{0}, size_t{1000}, data.size()}) {
+    PipelinedMd5 hash(inline_limit);
+    for (size_t at = 0; at < data.size(); at += 7'777) {
+      const size_t n = std::min<size_t>(7'777, data.size() - at);
+      IoResult r = hash.Write(std::span<const char>(data.data() + at, n));
+      ASSERT_EQ(r.n, n);
+      ASSERT_FALSE(r.err);
+    }
+    EXPECT_EQ(hash.HexDigest(), Md5Hex(data)) << inline_limit;
+  }
+  PipelinedMd5 abandoned(0);  // destroyed with work queued: must not hang
+  ASSERT_FALSE(abandoned.Write(std::span<const char>(data.data(), data.size())).err);
+}
+
 }  // namespace
 }  // namespace velkor::platform::crypto

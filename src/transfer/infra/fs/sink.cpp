@@ -1,6 +1,5 @@
 #include "transfer/infra/fs/sink.hpp"
 
-#include "platform/md5.hpp"
 #include "transfer/infra/fs/key_path.hpp"
 
 namespace velkor::fs {
@@ -92,8 +91,7 @@ Result<std::vector<ports::ObjectHeader>> Sink::ListVersions(const Context& ctx,
   return versions;
 }
 
-Error Sink::WriteViaPart(const Context& ctx, const std::string& path,
-                         const std::function<Error(const std::string& part)>& fill) {
+Error Sink::WriteViaPart(const Context& ctx, const std::string& path, const FillFunc& fill) {
   const std::string part = path + ".part";
   // Both names are held: the part file of key "x" is the final file of key
   // "x.part", and neither write may touch the other's file half way.
@@ -105,10 +103,12 @@ Error Sink::WriteViaPart(const Context& ctx, const std::string& path,
     busy_.insert(path);
     busy_.insert(part);
   }
-  Error err = fill(part);
+  bool opened = false;
+  Error err = fill(part, opened);
   if (!err) err = os_->Rename(part, path);
-  // Nothing half-written stays behind; the key's file is as it was.
-  if (err) (void)os_->Remove(part);
+  // Nothing half-written stays behind; the key's file is as it was. What
+  // could not even be opened (a folder, say) is not ours to remove.
+  if (err && opened) (void)os_->Remove(part);
   {
     std::lock_guard<std::mutex> lock(busy_mu_);
     busy_.erase(path);
@@ -124,12 +124,14 @@ Result<ports::ObjectHeader> Sink::Put(const Context& ctx, const std::string& key
   auto path = KeyPath(*paths_, *os_, root_, key);
   if (!path) return Fail(path.error());
   if (Error err = os_->MkdirAll(paths_->Dir(*path), kDirPerm)) return Fail(err);
-  Md5 hash;
-  Error err = WriteViaPart(ctx, *path, [&](const std::string& part) -> Error {
+  // Large bodies are hashed on a helper thread while they are written.
+  platform::crypto::PipelinedMd5 hash;
+  Error err = WriteViaPart(ctx, *path, [&](const std::string& part, bool& opened) -> Error {
     auto file = os_->Create(part);
     if (!file) return file.error();
+    opened = true;
     ContextReader body(ctx, content);
-    auto both = io_->MultiWriter({(*file)->File(), &hash});
+    auto both = io_->MultiWriter({&hash, (*file)->File()});
     if (auto n = io_->Copy(*both, body); !n) {
       (void)(*file)->Close();
       return n.error();
@@ -202,8 +204,11 @@ Error Sink::WriteChecksum(const Context& ctx, const std::string& key, const std:
   auto path = KeyPath(*paths_, *os_, root_, key);
   if (!path) return path.error();
   if (Error err = os_->MkdirAll(paths_->Dir(*path), kDirPerm)) return err;
-  return WriteViaPart(ctx, *path + ".md5", [&](const std::string& part) {
-    return os_->WriteFile(part, md5, kSidecarPerm);
+  return WriteViaPart(ctx, *path + ".md5", [&](const std::string& part, bool& opened) {
+    Error err = os_->WriteFile(part, md5, kSidecarPerm);
+    const auto* failed = As<platform::os::PathError>(err);
+    opened = !err || failed == nullptr || failed->Op != "open";
+    return err;
   });
 }
 

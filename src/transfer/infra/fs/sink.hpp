@@ -82,10 +82,11 @@ class Sink : public ports::SinkPort {
 
  private:
   // Writes `path` via "<path>.part": `fill` writes the content of the part
-  // file, which is then renamed into place; on any failure it is removed.
-  // Waits while another call writes the same path.
-  Error WriteViaPart(const Context& ctx, const std::string& path,
-                     const std::function<Error(const std::string& part)>& fill);
+  // file and sets `opened` once it has opened it; the part file is then
+  // renamed into place. On any failure a part file that was opened is
+  // removed. Waits while another call writes the same path.
+  using FillFunc = std::function<Error(const std::string& part, bool& opened)>;
+  Error WriteViaPart(const Context& ctx, const std::string& path, const FillFunc& fill);
 
   std::string root_;
   std::shared_ptr<platform::fs::PathAdapter> paths_;

@@ -27,8 +27,14 @@ LimitedReader::LimitedReader(Context ctx, Reader& r, std::shared_ptr<TokenBucket
 
 IoResult LimitedReader::Read(std::span<char> buf) {
   if (buf.size() > static_cast<size_t>(burst_)) buf = buf.first(static_cast<size_t>(burst_));
-  if (Error err = bucket_->WaitN(ctx_, static_cast<int>(buf.size()))) return {0, err};
-  return r_.Read(buf);
+  if (ctx_.Done()) return {0, ctx_.Err()};
+  // Tokens pay for the bytes actually read, not for the room offered: a small
+  // object read into a large buffer must not cost a whole burst.
+  IoResult res = r_.Read(buf);
+  if (res.n > 0) {
+    if (Error err = bucket_->WaitN(ctx_, static_cast<int>(res.n))) return {0, err};
+  }
+  return res;
 }
 
 std::unique_ptr<LimitedReader> NewReaderWithLimiter(const Context& ctx, Reader& r,

@@ -67,7 +67,7 @@ std::shared_ptr<TokenBucket> NewBytesLimiter(int64_t rate, Clock clock = SystemC
                                              Sleeper sleeper = RealSleeper());
 
 // Reads through a byte bucket: each read asks for at most `burst` bytes and
-// waits for that many tokens first. Borrows the wrapped stream.
+// then waits for as many tokens as bytes arrived. Borrows the wrapped stream.
 class LimitedReader : public Reader {
  public:
   LimitedReader(Context ctx, Reader& r, std::shared_ptr<TokenBucket> bucket);

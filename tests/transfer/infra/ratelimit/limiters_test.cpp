@@ -58,6 +58,42 @@ TEST(RateLimitTest, CancelledContextStopsEveryLimiter) {
   EXPECT_TRUE(Is(r.err, ErrCanceled()));
 }
 
+// Waiters that arrive together reserve at once and go into debt: each waits
+// its turn behind the ones before it, and time pays the debt back.
+TEST(RateLimitTest, DebtAndWaitingTurns) {
+  ManualClock clock;
+  RecordingSleeper sleeper;  // waiters arriving at the same instant
+  TokenBucket b(2, 1, clock.AsClock(), sleeper.AsSleeper());
+  for (int i = 0; i < 4; ++i) ASSERT_FALSE(b.WaitN(Context::Background(), 1));
+  EXPECT_EQ(sleeper.Delays(), (std::vector<Duration>{500ms, 1s, 1500ms}));
+  clock.Advance(1500ms);  // the debt of three tokens is paid; the bucket is empty
+  ASSERT_FALSE(b.WaitN(Context::Background(), 1));
+  EXPECT_EQ(sleeper.Delays().back(), 500ms);
+  clock.Advance(10s);  // refills only up to the burst
+  ASSERT_FALSE(b.WaitN(Context::Background(), 1));
+  ASSERT_FALSE(b.WaitN(Context::Background(), 1));
+  EXPECT_EQ(sleeper.Delays().size(), 5u);
+  EXPECT_EQ(sleeper.Delays().back(), 500ms);
+}
+
+// A wait cut short by its context gives its tokens back, so the waiters
+// behind it are not charged for it.
+TEST(RateLimitTest, CancelledWaitReturnsItsTokens) {
+  ManualClock clock;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::vector<Duration> delays;
+  Sleeper cancelling = [&, cancel = cancel](const Context& c, Duration d) -> Error {
+    delays.push_back(d);
+    if (delays.size() == 1) cancel();  // the run ends during the first wait
+    return c.Err();
+  };
+  TokenBucket b(1, 1, clock.AsClock(), cancelling);
+  ASSERT_FALSE(b.WaitN(Context::Background(), 1));
+  EXPECT_TRUE(Is(b.WaitN(ctx, 1), ErrCanceled()));
+  ASSERT_FALSE(b.WaitN(Context::Background(), 1));
+  EXPECT_EQ(delays, (std::vector<Duration>{1s, 1s}));  // not 2s: the token came back
+}
+
 TEST(RateLimitTest, WaitThatOutlastsTheDeadlineFailsAtOnce) {
   RecordingSleeper sleeper;
   auto [ctx, cancel] = WithTimeout(Context::Background(), 1min);
@@ -101,6 +137,27 @@ TEST(RateLimitTest, LimitedReaderCapsEachRead) {
   EXPECT_EQ(second.n, 262'144u);
   ASSERT_EQ(sleeper.Delays().size(), 1u);
   EXPECT_EQ(sleeper.Delays()[0], Duration(262'144'000'000));  // 262,144 bytes at 1000 B/s
+}
+
+TEST(RateLimitTest, LimitedReaderChargesBytesReadNotBufferRoom) {
+  // Small reads into a large buffer: 8 KiB per call, as small files give.
+  class Trickle : public Reader {
+   public:
+    IoResult Read(std::span<char> buf) override {
+      size_t n = std::min<size_t>(buf.size(), 8192);
+      std::fill_n(buf.data(), n, 'x');
+      return {n, Error()};
+    }
+  } src;
+  ManualClock clock;
+  RecordingSleeper sleeper(&clock);
+  auto reader = NewReaderWithLimiter(Context::Background(), src,
+                                     NewBytesLimiter(8192, clock.AsClock(), sleeper.AsSleeper()));
+  std::string buf(1 << 20, '\0');
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(reader->Read(buf).n, 8192u);  // 256 KiB: the burst
+  EXPECT_TRUE(sleeper.Delays().empty());
+  ASSERT_EQ(reader->Read(buf).n, 8192u);
+  EXPECT_EQ(sleeper.Delays(), std::vector<Duration>{1s});  // 8 KiB at 8 KiB/s
 }
 
 }  // namespace

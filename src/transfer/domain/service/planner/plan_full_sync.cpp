@@ -17,6 +17,54 @@ std::string lowerASCII(std::string s) {
   return s;
 }
 
+// The column map of one kind of row. It is built once per pass and refilled
+// for every task through stable pointers into its nodes, so recording does
+// not allocate a map per object.
+struct rowColumns {
+  rowColumns(const char* stamp_column, bool copy) {
+    size = &fields["size"];
+    etag = &fields["etag"];
+    mtime = &fields["mtime"];
+    storage_class = &fields["storage_class"];
+    is_latest = &fields["is_latest"];
+    is_delete_marker = &fields["is_delete_marker"];
+    retention_mode = &fields["retention_mode"];
+    retention_until = &fields["retention_until"];
+    legal_hold = &fields["legal_hold"];
+    job_number = &fields["job_number"];
+    metadata = &fields["metadata"];
+    status = &fields["status"];
+    stamp = &fields[stamp_column];
+    if (copy) {
+      verified = &fields["verified"];
+      overwrite = &fields["overwrite"];
+    }
+  }
+
+  void fill(const model::Task& t, int64_t job, std::string encoded_metadata, Instant now) {
+    *size = t.Size;
+    *etag = t.ETag;
+    *mtime = t.ModTime;
+    *storage_class = t.StorageClass;
+    *is_latest = t.IsLatest;
+    *is_delete_marker = t.IsDeleteMarker;
+    *retention_mode = t.RetentionMode.str();
+    *retention_until = t.RetainUntilDate;
+    *legal_hold = t.LegalHold.str();
+    *job_number = job;
+    *metadata = std::move(encoded_metadata);
+    *status = t.Status.str();
+    *stamp = now;
+  }
+
+  model::Fields fields;
+  model::FieldValue *size, *etag, *mtime, *storage_class, *is_latest, *is_delete_marker,
+      *retention_mode, *retention_until, *legal_hold, *job_number, *metadata, *status;
+  model::FieldValue* stamp;  // "started_at" or "finished_at"
+  model::FieldValue* verified = nullptr;
+  model::FieldValue* overwrite = nullptr;
+};
+
 // The state of one recording pass: counters, the in-memory key set and the
 // first row that could not be written.
 class planRecorder {
@@ -49,40 +97,29 @@ class planRecorder {
   std::string previous_key_;
   bool has_previous_key_ = false;
   Error row_error_;
+  rowColumns copy_row_{"started_at", true};
+  rowColumns skip_row_{"finished_at", false};
+  rowColumns marker_row_{"started_at", false};
 };
 
 Error planRecorder::record(const model::Task& t) {
-  const ports::Labels none;
-  in_.Observ->ObserveHistogram("object_size", static_cast<double>(t.Size), none);
+  in_.Observ->ObserveHistogram("object_size", static_cast<double>(t.Size), {});
   in_.Progress->AddPlanned(1, t.Size);
   if (t.Action == model::kActionSkip) in_.Progress->AddSkipped(1, t.Size);
 
   Result<std::string> encoded = metadata::EncodeMetadata(t.Metadata);
   if (!encoded) return encoded.error();
-  model::Fields fields{
-      {"size", t.Size},
-      {"etag", t.ETag},
-      {"mtime", t.ModTime},
-      {"storage_class", t.StorageClass},
-      {"is_latest", t.IsLatest},
-      {"is_delete_marker", t.IsDeleteMarker},
-      {"retention_mode", t.RetentionMode.str()},
-      {"retention_until", t.RetainUntilDate},
-      {"legal_hold", t.LegalHold.str()},
-      {"job_number", in_.JobNumber},
-      {"metadata", std::move(*encoded)},
-  };
   const Instant now = clock_();
   if (t.Action == model::kActionCopy) {
     ports::Payload e{
         {"type", "task_pending"}, {"key", t.Key}, {"size", t.Size}, {"status", t.Status.str()}};
     if (!t.VersionID.empty()) e["version_id"] = t.VersionID;
     event(std::move(e));
-    fields["status"] = t.Status.str();
-    fields["started_at"] = now;
-    fields["verified"] = std::string();
-    fields["overwrite"] = t.Overwrite;
-    keepRowError(t, in_.Tasks->UpdateObject(in_.RunID, t.Key, t.VersionID, t.Status, fields));
+    copy_row_.fill(t, in_.JobNumber, std::move(*encoded), now);
+    *copy_row_.verified = std::string();
+    *copy_row_.overwrite = t.Overwrite;
+    keepRowError(
+        t, in_.Tasks->UpdateObject(in_.RunID, t.Key, t.VersionID, t.Status, copy_row_.fields));
   } else if (t.Action == model::kActionSkip) {
     if (model::IsGlacierClass(t.StorageClass)) {
       ++glacier_skips_;
@@ -95,9 +132,9 @@ Error planRecorder::record(const model::Task& t) {
         event({{"type", "unsupported_key_skipped"}, {"key", t.Key}, {"version_id", t.VersionID}});
       }
     }
-    fields["status"] = t.Status.str();
-    fields["finished_at"] = now;
-    keepRowError(t, in_.Tasks->UpdateObject(in_.RunID, t.Key, t.VersionID, t.Status, fields));
+    skip_row_.fill(t, in_.JobNumber, std::move(*encoded), now);
+    keepRowError(
+        t, in_.Tasks->UpdateObject(in_.RunID, t.Key, t.VersionID, t.Status, skip_row_.fields));
     ports::Payload e{
         {"type", "task_skipped"}, {"key", t.Key}, {"size", t.Size}, {"status", t.Status.str()}};
     if (!t.VersionID.empty()) e["version_id"] = t.VersionID;
@@ -107,9 +144,9 @@ Error planRecorder::record(const model::Task& t) {
            {"key", t.Key},
            {"version_id", t.VersionID},
            {"action", t.Action.str()}});
-    fields["status"] = t.Status.str();
-    fields["started_at"] = now;
-    keepRowError(t, in_.Tasks->UpdateObject(in_.RunID, t.Key, t.VersionID, t.Status, fields));
+    marker_row_.fill(t, in_.JobNumber, std::move(*encoded), now);
+    keepRowError(
+        t, in_.Tasks->UpdateObject(in_.RunID, t.Key, t.VersionID, t.Status, marker_row_.fields));
   }
 
   if (Error err = countCaseConflict(t.Key)) return err;
@@ -197,8 +234,10 @@ Error FullSyncService::PlanFullSync(const Context& ctx, const PlanFullSyncInput&
   std::unique_ptr<Planner::PlanRun> run = planner.Plan(ctx, in.RunID);
 
   planRecorder recorder(in);
-  while (std::optional<model::Task> t = run->Tasks().Recv()) {
-    if (Error err = recorder.record(*t)) return err;
+  while (std::optional<TaskBatch> batch = run->Tasks().Recv()) {
+    for (const model::Task& t : *batch) {
+      if (Error err = recorder.record(t)) return err;
+    }
   }
   run->Wait();
   // Every stop of the planner is an error here, a cancellation too: the plan

@@ -32,7 +32,7 @@ Planner::PlanRun::PlanRun(const Planner& planner, const Context& parent, std::st
     : planner_(planner),
       run_id_(std::move(run_id)),
       config_(newPlanConfig(planner)),
-      headers_(2 * static_cast<size_t>(config_.planParallel)),
+      headers_(2 * kTaskBatch * static_cast<size_t>(config_.planParallel)),
       tasks_(static_cast<size_t>(config_.planParallel)),
       errors_(1) {
   std::tie(ctx_, cancel_) = WithCancel(parent);
@@ -91,26 +91,43 @@ void Planner::PlanRun::PlanObjects() {
 
 void Planner::PlanRun::Classifier() {
   planWorker worker(planner_, run_id_, config_);
-  const EmitFn emit = [this](model::Task t) -> Error {
-    if (tasks_.Send(ctx_, std::move(t))) return Error();
-    return ctx_.Err() ? ctx_.Err() : Error::New("planner task queue closed");
+  TaskBatch batch;
+  const auto flush = [&]() -> Error {
+    if (batch.empty()) return Error();
+    if (!tasks_.Send(ctx_, std::move(batch))) {
+      return ctx_.Err() ? ctx_.Err() : Error::New("planner task queue closed");
+    }
+    batch = TaskBatch();
+    batch.reserve(kTaskBatch);
+    return Error();
   };
+  const EmitFn emit = [&](model::Task t) -> Error {
+    batch.push_back(std::move(t));
+    return batch.size() >= kTaskBatch ? flush() : Error();
+  };
+  // Stops with `err` queued first, so the pass is cancelled, then hands on
+  // what fits of the tasks classified before it.
+  const auto stop = [&](Error err) {
+    SendError(std::move(err));
+    (void)flush();
+  };
+  batch.reserve(kTaskBatch);
   for (;;) {
-    std::optional<ports::ObjectHeader> h = headers_.Recv(ctx_);
+    std::optional<ports::ObjectHeader> h = headers_.TryRecv();
+    if (!h) {
+      // Nothing ready: hand on what is classified before waiting.
+      if (Error err = flush()) return stop(err);
+      h = headers_.Recv(ctx_);
+    }
     // An ended plan wins over a closed header queue: after a failed listing
     // the last key may be incomplete, so its as-of head must not go out.
-    if (ctx_.Done()) {
-      SendError(ctx_.Err());
-      return;
-    }
+    if (ctx_.Done()) return stop(ctx_.Err());
     if (!h) {
-      SendError(worker.finish(ctx_, emit));
+      if (Error err = worker.finish(ctx_, emit)) return stop(err);
+      if (Error err = flush()) return stop(err);
       return;
     }
-    if (Error err = worker.classify(ctx_, *h, emit)) {
-      SendError(err);
-      return;
-    }
+    if (Error err = worker.classify(ctx_, *h, emit)) return stop(err);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/chan.hpp"
 #include "platform/context.hpp"
@@ -26,6 +27,11 @@
 #include "transfer/domain/value/compare_policy.hpp"
 
 namespace velkor::planner {
+
+// Classified tasks travel to the recorder in batches of up to this many, so
+// that the hand-off between threads is paid per batch rather than per object.
+inline constexpr size_t kTaskBatch = 64;
+using TaskBatch = std::vector<model::Task>;
 
 // Settings of one planning pass, read-only while it runs.
 struct Planner {
@@ -50,17 +56,21 @@ struct Planner {
   std::unique_ptr<PlanRun> Plan(const Context& ctx, const std::string& run_id) const;
 };
 
-// One running planning pass. Tasks() is closed when every classifier has
-// ended; Errors() holds at most the first error and is closed when the lister
-// and every classifier have ended. Tasks queued before an error are still
-// delivered. Destroying a PlanRun cancels the pass and joins its threads.
+// One running planning pass. Tasks() delivers the classified tasks in
+// batches and is closed when every classifier has ended; a classifier hands
+// its batch on when it is full or when no header is ready, so nothing waits
+// for a batch to fill. Errors() holds at most the first error and is closed
+// when the lister and every classifier have ended. Tasks queued before an
+// error are still delivered. At most 2 x 64 x parallelism headers and
+// parallelism batches wait in the queues. Destroying a PlanRun cancels the
+// pass and joins its threads.
 class Planner::PlanRun {
  public:
   ~PlanRun();
   PlanRun(const PlanRun&) = delete;
   PlanRun& operator=(const PlanRun&) = delete;
 
-  Chan<model::Task>& Tasks() { return tasks_; }
+  Chan<TaskBatch>& Tasks() { return tasks_; }
   Chan<Error>& Errors() { return errors_; }
   // Stops the pass: the lister and the classifiers give up.
   void Cancel() { cancel_(); }
@@ -87,7 +97,7 @@ class Planner::PlanRun {
   CancelFunc cancel_;
   const planConfig config_;
   Chan<ports::ObjectHeader> headers_;
-  Chan<model::Task> tasks_;
+  Chan<TaskBatch> tasks_;
   Chan<Error> errors_;
   std::mutex funnel_mu_;
   bool funnel_used_ = false;

@@ -73,7 +73,9 @@ inline PlanOutcome RunPlan(const Planner& planner, const Context& ctx = Context:
   PlanOutcome out;
   auto run = planner.Plan(ctx, "run-1");
   out.parallelism = run->Parallelism();
-  while (auto t = run->Tasks().Recv()) out.tasks.push_back(std::move(*t));
+  while (auto batch = run->Tasks().Recv()) {
+    for (auto& t : *batch) out.tasks.push_back(std::move(t));
+  }
   run->Wait();
   if (auto err = run->Errors().TryRecv()) out.err = *err;
   EXPECT_TRUE(run->Errors().Closed());
