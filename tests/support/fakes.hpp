@@ -262,7 +262,7 @@ class FakeTaskRepository : public repositories::TaskRepository, public repositor
     int64_t Attempt = 0;
     std::string Error;
     Instant StartedAt, FinishedAt;
-    bool IsLatest = false, IsDeleteMarker = false;
+    bool IsLatest = true, IsDeleteMarker = false;  // the store creates rows as latest
     std::string UploadID;
     int64_t PartSize = 0;
     std::optional<std::string> Verified;

@@ -62,16 +62,7 @@ Error SqliteStore::ResumeTasks(const std::string& run_id, const repositories::Re
 Result<int64_t> SqliteStore::ResumeTaskCount(const std::string& run_id) {
   static const std::string sql =
       fmt::format("SELECT COUNT(*) FROM objects WHERE run_id=? AND {}", kResumable);
-  int64_t n = 0;
-  Error err = Query(
-      sql,
-      [&](const sqlite::Stmt& row) {
-        n = row.Int(0);
-        return Error();
-      },
-      run_id);
-  if (err) return Fail(err);
-  return n;
+  return QueryInt(sql, run_id);
 }
 
 Error SqliteStore::ResumeTaskKeys(const std::string& run_id, const repositories::KeyFn& fn) {
@@ -122,8 +113,7 @@ Error SqliteStore::CompletedWalk(const std::string& run_id, std::optional<int64_
   if (job) where += " AND job_number=?";
   if (unverified) where += " AND (verified IS NULL OR verified = '')";
   std::string sql = fmt::format("SELECT {} FROM objects {} ORDER BY key", kTaskColumns, where);
-  if (job) return Query(sql, TaskRows(fn), run_id, *job);
-  return Query(sql, TaskRows(fn), run_id);
+  return QueryRun(sql, TaskRows(fn), run_id, job);
 }
 
 Error SqliteStore::AllCompletedTasks(const std::string& run_id,
@@ -147,29 +137,40 @@ Error SqliteStore::UnverifiedCompletedTasksByJob(const std::string& run_id, int6
 }
 
 Result<std::vector<std::string>> SqliteStore::Pending(const std::string& run_id) {
-  std::vector<std::string> keys;
-  Error err = Query(
-      "SELECT key FROM objects WHERE run_id=? AND status IN ('pending','running')",
-      [&](const sqlite::Stmt& row) {
-        keys.push_back(row.Text(0));
-        return Error();
-      },
-      run_id);
-  if (err) return Fail(err);
-  return keys;
+  return QueryTexts("SELECT key FROM objects WHERE run_id=? AND status IN ('pending','running')",
+                    run_id);
 }
 
 Result<std::vector<std::string>> SqliteStore::Errors(const std::string& run_id) {
-  std::vector<std::string> errors;
+  return QueryTexts(
+      "SELECT error FROM objects WHERE run_id=? AND error IS NOT NULL AND error != ''", run_id);
+}
+
+Result<std::vector<std::string>> SqliteStore::QueryTexts(std::string_view sql,
+                                                         const std::string& run_id) {
+  std::vector<std::string> out;
   Error err = Query(
-      "SELECT error FROM objects WHERE run_id=? AND error IS NOT NULL AND error != ''",
+      sql,
       [&](const sqlite::Stmt& row) {
-        errors.push_back(row.Text(0));
+        out.push_back(row.Text(0));
         return Error();
       },
       run_id);
   if (err) return Fail(err);
-  return errors;
+  return out;
+}
+
+Result<int64_t> SqliteStore::QueryInt(std::string_view sql, const std::string& run_id) {
+  int64_t n = 0;
+  Error err = Query(
+      sql,
+      [&](const sqlite::Stmt& row) {
+        n = row.Int(0);
+        return Error();
+      },
+      run_id);
+  if (err) return Fail(err);
+  return n;
 }
 
 }  // namespace velkor::state

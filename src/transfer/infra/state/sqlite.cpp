@@ -1,5 +1,6 @@
 #include "transfer/infra/state/sqlite.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -15,6 +16,17 @@ constexpr int kBusyTimeoutMs = 10'000;
 // Prepared statements kept per connection; the store's texts are few, this
 // only bounds the cache should a caller vary them without end.
 constexpr size_t kMaxCachedStatements = 128;
+
+// Writes committed together at most; bounds the time one transaction holds
+// SQLite's write lock against other processes.
+constexpr size_t kMaxBatch = 256;
+
+// Batches one caller runs before it hands the lead on; bounds how long a
+// call waits for the others' writes.
+constexpr int kMaxLeadRounds = 8;
+
+// WAL frames after which a checkpoint runs (SQLite's own default).
+constexpr int kCheckpointFrames = 1000;
 
 Error CodeError(int rc, const char* text) {
   return Error::Typed(SqliteError{rc & 0xff}, text != nullptr ? text : sqlite3_errstr(rc));
@@ -178,6 +190,12 @@ Result<Stmt> Conn::Prepare(std::string_view sql) {
   return Stmt(this, stmt);
 }
 
+Error Conn::Exec(std::string_view sql) {
+  auto stmt = Prepare(sql);
+  if (!stmt) return stmt.error();
+  return stmt->Exec();
+}
+
 Error Conn::ExecScript(const std::string& sql) {
   char* msg = nullptr;
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
@@ -188,33 +206,6 @@ Error Conn::ExecScript(const std::string& sql) {
 }
 
 Error Conn::LastError(int rc) const { return CodeError(rc, sqlite3_errmsg(db_)); }
-
-// ---- Tx ----
-
-Result<Tx> Tx::Begin(Conn& conn) {
-  auto stmt = conn.Prepare("BEGIN IMMEDIATE");
-  if (!stmt) return Fail(stmt.error());
-  if (Error err = stmt->Exec()) return Fail(err);
-  return Tx(&conn);
-}
-
-Tx::~Tx() {
-  if (conn_ == nullptr) return;
-  if (auto stmt = conn_->Prepare("ROLLBACK")) (void)stmt->Exec();
-}
-
-Error Tx::Commit() {
-  Conn* conn = std::exchange(conn_, nullptr);
-  auto stmt = conn->Prepare("COMMIT");
-  if (!stmt) return stmt.error();
-  Error err = stmt->Exec();
-  if (err) {
-    // A failed COMMIT can leave the transaction open; end it so the writer
-    // connection is clean for the next borrower.
-    if (auto rb = conn->Prepare("ROLLBACK")) (void)rb->Exec();
-  }
-  return err;
-}
 
 // ---- Pool ----
 
@@ -240,14 +231,106 @@ Result<Lease> Pool::Acquire() {
   return Lease(this, std::move(*conn));
 }
 
-Result<WriteLease> Pool::AcquireWriter() {
-  std::unique_lock<std::mutex> lock(*write_guard_);
+Error Pool::Write(const WriteFn& fn) {
+  WriteJob job(&fn);
+  std::unique_lock<std::mutex> l(queue_mu_);
+  queue_.push_back(&job);
+  if (leading_) {
+    // Another caller is committing; it completes this job in its next batch
+    // or hands the lead to this one.
+    job.cv.wait(l, [&] { return job.done || job.lead; });
+    if (job.done) return job.result;
+  }
+  leading_ = true;
+  // Lead batches of everything queued, this job first among them. A thread
+  // that is already running goes on with the jobs that queued meanwhile,
+  // for a bounded number of rounds, rather than waking another to do it.
+  for (int round = 0; round < kMaxLeadRounds && !queue_.empty(); ++round) {
+    size_t n = std::min(queue_.size(), kMaxBatch);
+    std::vector<WriteJob*> batch(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(n));
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(n));
+    l.unlock();
+    RunBatch(batch);
+    l.lock();
+    // Wake only the owners of finished jobs; notifying under the lock keeps
+    // each job alive until its owner has seen it.
+    for (WriteJob* j : batch) {
+      j->done = true;
+      if (j != &job) j->cv.notify_one();
+    }
+  }
+  if (queue_.empty()) {
+    leading_ = false;
+  } else {
+    queue_.front()->lead = true;
+    queue_.front()->cv.notify_one();
+  }
+  l.unlock();
+  MaybeCheckpoint();
+  return job.result;
+}
+
+size_t Pool::QueuedWrites() {
+  std::lock_guard<std::mutex> l(queue_mu_);
+  return queue_.size();
+}
+
+void Pool::MaybeCheckpoint() {
+  if (wal_frames_.load(std::memory_order_relaxed) < kCheckpointFrames) return;
+  if (checkpointing_.exchange(true)) return;
+  // Failures are left for the next try, as SQLite's own automatic
+  // checkpoint does; a passive checkpoint never waits for the lock.
+  if (auto conn = Acquire()) {
+    sqlite3_wal_checkpoint_v2((*conn)->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                              nullptr);
+  }
+  wal_frames_.store(0, std::memory_order_relaxed);
+  checkpointing_.store(false);
+}
+
+void Pool::RunBatch(const std::vector<WriteJob*>& batch) {
+  auto fail_all = [&](const Error& err) {
+    for (WriteJob* j : batch) {
+      if (!j->result) j->result = err;
+    }
+  };
+  std::lock_guard<std::mutex> guard(*write_guard_);
   if (writer_ == nullptr) {
     auto conn = Conn::Open(path_);
-    if (!conn) return Fail(conn.error());
+    if (!conn) return fail_all(conn.error());
     writer_ = std::move(*conn);
+    sqlite3_wal_autocheckpoint(writer_->handle(), 0);
+    sqlite3_wal_hook(
+        writer_->handle(),
+        [](void* pool, sqlite3*, const char*, int frames) {
+          static_cast<Pool*>(pool)->wal_frames_.store(frames, std::memory_order_relaxed);
+          return SQLITE_OK;
+        },
+        this);
   }
-  return WriteLease(std::move(lock), writer_.get());
+  Conn& c = *writer_;
+  // Undoes every job of the batch, also those that had succeeded.
+  auto abort = [&](const Error& err) {
+    if (c.InTransaction()) (void)c.Exec("ROLLBACK");
+    // A writer stuck in a transaction would refuse every later batch.
+    if (c.InTransaction()) writer_.reset();
+    fail_all(err);
+  };
+  if (Error err = c.Exec("BEGIN IMMEDIATE")) return fail_all(err);
+  for (WriteJob* j : batch) {
+    if (Error err = c.Exec("SAVEPOINT write_job")) return abort(err);
+    Error err = (*j->fn)(c);
+    if (!c.InTransaction()) {
+      // SQLite rolled the whole transaction back (full disk, I/O error).
+      return abort(err ? err : Error::New("write transaction rolled back"));
+    }
+    if (err) {
+      j->result = err;
+      if (Error rb = c.Exec("ROLLBACK TO write_job")) return abort(rb);
+    }
+    if (Error rel = c.Exec("RELEASE write_job")) return abort(rel);
+  }
+  if (Error err = c.Exec("COMMIT")) abort(err);
 }
 
 void Pool::Release(std::unique_ptr<Conn> conn) {

@@ -1,10 +1,10 @@
 // A small RAII layer over the SQLite C API, just wide enough for the run-state
 // store: connections with the store's settings, cached prepared statements,
-// immediate write transactions and a connection pool with one writer.
+// and a connection pool whose one writer runs immediate transactions.
 //
 // Ownership: a Pool owns every connection it opened; a Conn owns its cached
-// statements; Stmt, Lease and WriteLease are borrowed handles that must not
-// outlive their Pool.
+// statements; Stmt and Lease are borrowed handles that must not outlive
+// their Pool.
 //
 // Thread-safety: a Conn and its statements are used by one thread at a time
 // (the pool hands each connection to one borrower). Pool is thread-safe.
@@ -12,7 +12,11 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,31 +106,22 @@ class Conn {
   Error Close();
 
   Result<Stmt> Prepare(std::string_view sql);
+  // Prepares (cached) and runs one statement without parameters.
+  Error Exec(std::string_view sql);
   // Runs SQL without parameters (one or more statements), outside the cache.
   Error ExecScript(const std::string& sql);
 
   // The last error of this connection as an Error.
   Error LastError(int rc) const;
+  // Whether a transaction is open (SQLite can end one on its own on errors
+  // such as a full disk).
+  bool InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+  sqlite3* handle() { return db_; }
 
  private:
   explicit Conn(sqlite3* db) : db_(db) {}
   sqlite3* db_;
   std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
-};
-
-// An explicit write transaction begun with BEGIN IMMEDIATE, so it takes the
-// write lock at its start. Rolled back on destruction unless committed.
-class Tx {
- public:
-  static Result<Tx> Begin(Conn& conn);
-  Tx(Tx&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
-  Tx& operator=(Tx&&) = delete;
-  ~Tx();
-  Error Commit();
-
- private:
-  explicit Tx(Conn* conn) : conn_(conn) {}
-  Conn* conn_;
 };
 
 class Pool;
@@ -147,47 +142,68 @@ class Lease {
   std::unique_ptr<Conn> conn_;
 };
 
-// The pool's writer connection, held with the process-wide write guard of its
-// database file.
-class WriteLease {
- public:
-  Conn& operator*() { return *conn_; }
-  Conn* operator->() { return conn_; }
-
- private:
-  friend class Pool;
-  WriteLease(std::unique_lock<std::mutex> lock, Conn* conn) : lock_(std::move(lock)), conn_(conn) {}
-  std::unique_lock<std::mutex> lock_;
-  Conn* conn_;
-};
-
 // Connections to one database file. Readers get any idle connection or a new
 // one, without limit, so a callback that runs while a read is open can read
-// or write on another connection. Writers are serialised inside the process
-// by a guard shared by every pool of the same file; the writer then meets
-// other processes only at SQLite's lock, which waits for the busy timeout.
-// Without the guard, writers of one process would contend on SQLite's lock,
-// whose busy handler sleeps in steps of milliseconds.
+// or write on another connection.
+//
+// Writes go through one writer connection, in transactions begun with BEGIN
+// IMMEDIATE so the write lock is taken at their start. Writers of this
+// process queue on a guard shared by every pool of the same file and meet
+// other processes only at SQLite's lock, which waits up to the busy timeout:
+// left to SQLite's lock alone, they would sleep in its busy handler in steps
+// of milliseconds. Calls that queue up while a transaction runs are committed
+// together in the next one (group commit), each inside its own savepoint, so
+// every call stays atomic and one failing call leaves the others intact.
+// The writer does not checkpoint on its own; see MaybeCheckpoint.
 class Pool {
  public:
+  using WriteFn = std::function<Error(Conn&)>;
+
   explicit Pool(std::string path);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
   Result<Lease> Acquire();
-  Result<WriteLease> AcquireWriter();
-  // Closes every connection; no lease may be outstanding. Returns the first
-  // close error.
+  // Runs `fn` on the writer inside a write transaction and returns once that
+  // transaction has committed: fn's own error, else the commit's. Nothing of
+  // a call that returns an error stays written. `fn` may run on another
+  // caller's thread, and must not call the pool.
+  Error Write(const WriteFn& fn);
+  // Closes every connection; no call may be running. Returns the first close
+  // error.
   Error Close();
+  // Writes waiting behind the running batch (for tests and diagnostics).
+  size_t QueuedWrites();
 
  private:
   friend class Lease;
+  struct WriteJob {
+    explicit WriteJob(const WriteFn* f) : fn(f) {}
+    const WriteFn* fn;
+    Error result;
+    bool done = false;  // guarded by queue_mu_
+    bool lead = false;  // guarded by queue_mu_: the owner runs the next batch
+    std::condition_variable cv;
+  };
   void Release(std::unique_ptr<Conn> conn);
+  // Runs the jobs in one transaction and sets each job's result.
+  void RunBatch(const std::vector<WriteJob*>& batch);
+  // Copies the WAL back into the database once it has grown, on a reading
+  // connection and outside the write guard, so that the checkpoint's syncs
+  // do not hold up the writes queued behind it.
+  void MaybeCheckpoint();
 
   const std::string path_;
   std::shared_ptr<std::mutex> write_guard_;
-  std::unique_ptr<Conn> writer_;  // guarded by *write_guard_
+  std::unique_ptr<Conn> writer_;    // guarded by *write_guard_
+  std::atomic<int> wal_frames_{0};  // WAL size after the last commit
+  std::atomic<bool> checkpointing_{false};
+
+  std::mutex queue_mu_;
+  std::deque<WriteJob*> queue_;  // guarded by queue_mu_
+  bool leading_ = false;         // guarded by queue_mu_: some caller leads
+
   std::mutex mu_;
   std::vector<std::unique_ptr<Conn>> idle_;  // guarded by mu_
 };

@@ -2,8 +2,7 @@
 // contract). Internal to the state package; built only by NewState.
 //
 // Thread-safety: all methods but Close may run concurrently. Reads borrow a
-// pooled connection; writes go through the pool's writer, which the process
-// serialises before SQLite's own lock is taken.
+// pooled connection; writes go through the pool's writer (see Pool::Write).
 #pragma once
 
 #include <optional>
@@ -103,6 +102,17 @@ class SqliteStore final : public Store {
   // for each row; the first error ends it.
   template <class RowFn, class... Args>
   Error Query(std::string_view sql, RowFn&& on_row, const Args&... args);
+  // Query with the run id, then the job number when there is one.
+  template <class RowFn>
+  Error QueryRun(std::string_view sql, RowFn&& on_row, const std::string& run_id,
+                 std::optional<int64_t> job) {
+    if (job) return Query(sql, on_row, run_id, *job);
+    return Query(sql, on_row, run_id);
+  }
+  // The first column of every row as text.
+  Result<std::vector<std::string>> QueryTexts(std::string_view sql, const std::string& run_id);
+  // The integer in the first column of the first row; 0 when there is none.
+  Result<int64_t> QueryInt(std::string_view sql, const std::string& run_id);
   Error CompletedWalk(const std::string& run_id, std::optional<int64_t> job, bool unverified,
                       const repositories::ResumeTaskFn& fn);
   Result<model::ObjectStats> ObjectStatsFor(const std::string& run_id, std::optional<int64_t> job);
@@ -129,12 +139,12 @@ Result<repositories::ResumeTask> ScanResumeTask(const sqlite::Stmt& row);
 
 template <class... Args>
 Error SqliteStore::ExecWrite(std::string_view sql, const Args&... args) {
-  auto conn = pool_.AcquireWriter();
-  if (!conn) return conn.error();
-  auto stmt = (*conn)->Prepare(sql);
-  if (!stmt) return stmt.error();
-  stmt->BindAll(args...);
-  return stmt->Exec();
+  return pool_.Write([&](sqlite::Conn& conn) -> Error {
+    auto stmt = conn.Prepare(sql);
+    if (!stmt) return stmt.error();
+    stmt->BindAll(args...);
+    return stmt->Exec();
+  });
 }
 
 template <class RowFn, class... Args>

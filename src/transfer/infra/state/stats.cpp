@@ -10,13 +10,6 @@ namespace {
 
 std::string JobCond(std::optional<int64_t> job) { return job ? " AND job_number=?" : ""; }
 
-// Runs `query` with the run id and, for a job form, the job number bound.
-template <class QueryFn>
-Error WithJob(const QueryFn& query, const std::string& run_id, std::optional<int64_t> job) {
-  if (job) return query(run_id, *job);
-  return query(run_id);
-}
-
 }  // namespace
 
 Result<model::ObjectStats> SqliteStore::ObjectStatsFor(const std::string& run_id,
@@ -56,8 +49,7 @@ Result<model::ObjectStats> SqliteStore::ObjectStatsFor(const std::string& run_id
     s.ExcludedBytes = r.Int(13);
     return Error();
   };
-  auto query = [&](const auto&... args) { return Query(sql, on_row, args...); };
-  if (Error err = WithJob(query, run_id, job)) return Fail(err);
+  if (Error err = QueryRun(sql, on_row, run_id, job)) return Fail(err);
   return s;
 }
 
@@ -115,8 +107,7 @@ Result<model::KeyHistoryStats> SqliteStore::KeyHistoryFor(const std::string& run
     s.FullySkipped = r.Int(2);
     return Error();
   };
-  auto query = [&](const auto&... args) { return Query(sql, on_row, args...); };
-  if (Error err = WithJob(query, run_id, job)) return Fail(err);
+  if (Error err = QueryRun(sql, on_row, run_id, job)) return Fail(err);
   return s;
 }
 
@@ -133,16 +124,7 @@ Result<std::vector<std::string>> SqliteStore::PartialHistoryKeys(const std::stri
   static const std::string sql =
       fmt::format("SELECT key FROM ({}) WHERE has_copied > 0 AND glacier_count > 0 ORDER BY key",
                   HistoryGroups(std::nullopt));
-  std::vector<std::string> keys;
-  Error err = Query(
-      sql,
-      [&](const sqlite::Stmt& r) {
-        keys.push_back(r.Text(0));
-        return Error();
-      },
-      run_id);
-  if (err) return Fail(err);
-  return keys;
+  return QueryTexts(sql, run_id);
 }
 
 Result<model::ObjectLockStats> SqliteStore::ObjectLockFor(const std::string& run_id,
@@ -163,8 +145,7 @@ Result<model::ObjectLockStats> SqliteStore::ObjectLockFor(const std::string& run
     s.NoLockSettings = r.Int(3);
     return Error();
   };
-  auto query = [&](const auto&... args) { return Query(sql, on_row, args...); };
-  if (Error err = WithJob(query, run_id, job)) return Fail(err);
+  if (Error err = QueryRun(sql, on_row, run_id, job)) return Fail(err);
   return s;
 }
 
@@ -194,8 +175,7 @@ Result<model::VerifyStats> SqliteStore::VerifyFor(const std::string& run_id,
     s.Bytes = r.Int(3);
     return Error();
   };
-  auto query = [&](const auto&... args) { return Query(sql, on_row, args...); };
-  if (Error err = WithJob(query, run_id, job)) return Fail(err);
+  if (Error err = QueryRun(sql, on_row, run_id, job)) return Fail(err);
   return s;
 }
 
@@ -218,8 +198,7 @@ Result<std::vector<repositories::StorageClassCount>> SqliteStore::StorageClasses
     out.push_back({r.Text(0), r.Int(1), r.Int(2)});
     return Error();
   };
-  auto query = [&](const auto&... args) { return Query(sql, on_row, args...); };
-  if (Error err = WithJob(query, run_id, job)) return Fail(err);
+  if (Error err = QueryRun(sql, on_row, run_id, job)) return Fail(err);
   return out;
 }
 
@@ -272,8 +251,7 @@ Result<KeyAnalysisResult> SqliteStore::KeyAnalysisFor(const std::string& run_id,
     }
     return Error();
   };
-  auto query = [&](const auto&... args) { return Query(keys, on_key, args...); };
-  if (Error err2 = WithJob(query, run_id, job)) return Fail(err2);
+  if (Error err2 = QueryRun(keys, on_key, run_id, job)) return Fail(err2);
   return res;
 }
 

@@ -119,23 +119,23 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::Open(const std::string& path, 
 }
 
 Error SqliteStore::Migrate() {
-  auto conn = pool_.AcquireWriter();
-  if (!conn) return conn.error();
-  for (const char* sql : kSchema) {
-    if (Error err = (*conn)->ExecScript(sql)) return err;
-  }
-  for (const char* sql : kMigrations) {
-    Error err = (*conn)->ExecScript(sql);
-    if (err && err.Text().find("duplicate column") == std::string::npos) return err;
-  }
-  if (Error err = (*conn)->ExecScript(kJobIndex)) return err;
-  // The baseline query is checked here so that a file it cannot run on is
-  // refused at open rather than in the middle of planning.
-  auto stmt = (*conn)->Prepare(
-      "SELECT status, COALESCE(size,0), COALESCE(etag,''), mtime FROM objects "
-      "WHERE run_id=? AND key=? AND version_id=?");
-  if (!stmt) return stmt.error();
-  return Error();
+  return pool_.Write([](sqlite::Conn& conn) -> Error {
+    for (const char* sql : kSchema) {
+      if (Error err = conn.ExecScript(sql)) return err;
+    }
+    for (const char* sql : kMigrations) {
+      Error err = conn.ExecScript(sql);
+      if (err && err.Text().find("duplicate column") == std::string::npos) return err;
+    }
+    if (Error err = conn.ExecScript(kJobIndex)) return err;
+    // The baseline query is checked here so that a file it cannot run on is
+    // refused at open rather than in the middle of planning.
+    auto stmt = conn.Prepare(
+        "SELECT status, COALESCE(size,0), COALESCE(etag,''), mtime FROM objects "
+        "WHERE run_id=? AND key=? AND version_id=?");
+    if (!stmt) return stmt.error();
+    return Error();
+  });
 }
 
 Error SqliteStore::Close() { return pool_.Close(); }

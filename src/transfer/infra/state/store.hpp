@@ -6,11 +6,12 @@
 // and calls Close once at the end, after every other call has returned.
 //
 // Thread-safety: every operation may be called from many threads at once.
-// Each one is a single statement or a single immediate write transaction on a
-// pooled connection. Iterating operations hold their connection while they
-// walk and call back on the caller's thread; the callback may call the store
-// again (it gets another connection) and sees no row twice, because the walk
-// reads the rows committed when it started.
+// A read is one statement on a pooled connection and sees the rows committed
+// when it started. A write is atomic and committed when it returns; writes
+// that arrive together share one immediate transaction, each inside its own
+// savepoint. Iterating operations hold their connection while they walk and
+// call back on the caller's thread; the callback may call the store again (it
+// gets another connection) and the walk sees no row twice.
 #pragma once
 
 #include <cstdint>

@@ -42,42 +42,27 @@ Error SqliteStore::Finish(const std::string& run_id, const model::RunStatus& sta
 }
 
 Result<int64_t> SqliteStore::AllocateJobNumber(const std::string& run_id) {
-  auto conn = pool_.AcquireWriter();
-  if (!conn) return Fail(conn.error());
-  auto tx = sqlite::Tx::Begin(**conn);
-  if (!tx) return Fail(tx.error());
-  {
-    auto up =
-        (*conn)->Prepare("UPDATE runs SET last_job_number = last_job_number + 1 WHERE run_id=?");
-    if (!up) return Fail(up.error());
-    up->BindAll(run_id);
-    if (Error err = up->Exec()) return Fail(err);
-  }
   int64_t job = 0;
-  {
-    auto sel = (*conn)->Prepare("SELECT last_job_number FROM runs WHERE run_id=?");
-    if (!sel) return Fail(sel.error());
+  Error err = pool_.Write([&](sqlite::Conn& conn) -> Error {
+    auto up = conn.Prepare("UPDATE runs SET last_job_number = last_job_number + 1 WHERE run_id=?");
+    if (!up) return up.error();
+    up->BindAll(run_id);
+    if (Error e = up->Exec()) return e;
+    auto sel = conn.Prepare("SELECT last_job_number FROM runs WHERE run_id=?");
+    if (!sel) return sel.error();
     sel->BindAll(run_id);
     auto row = sel->Step();
-    if (!row) return Fail(row.error());
-    if (!*row) return Fail(sqlite::ErrNoRows());
+    if (!row) return row.error();
+    if (!*row) return sqlite::ErrNoRows();
     job = sel->Int(0);
-  }
-  if (Error err = tx->Commit()) return Fail(err);
+    return Error();
+  });
+  if (err) return Fail(err);
   return job;
 }
 
 Result<int64_t> SqliteStore::LatestJobNumber(const std::string& run_id) {
-  int64_t job = 0;
-  Error err = Query(
-      "SELECT last_job_number FROM runs WHERE run_id=?",
-      [&](const sqlite::Stmt& row) {
-        job = row.Int(0);
-        return Error();
-      },
-      run_id);
-  if (err) return Fail(err);
-  return job;
+  return QueryInt("SELECT last_job_number FROM runs WHERE run_id=?", run_id);
 }
 
 Result<std::optional<repositories::RunInfoResult>> SqliteStore::RunInfo(const std::string& run_id) {
@@ -161,20 +146,14 @@ Error SqliteStore::UpdateObject(const std::string& run_id, const std::string& ke
   }
   const std::string vid = model::NormalizeVersionID(version_id);
 
-  auto conn = pool_.AcquireWriter();
-  if (!conn) return conn.error();
-  auto tx = sqlite::Tx::Begin(**conn);
-  if (!tx) return tx.error();
-  {
-    auto ins = (*conn)->Prepare(
+  return pool_.Write([&](sqlite::Conn& conn) -> Error {
+    auto ins = conn.Prepare(
         "INSERT OR IGNORE INTO objects(run_id, key, version_id, status) VALUES(?,?,?,?)");
     if (!ins) return ins.error();
     ins->BindAll(run_id, key, vid, status.str());
     if (Error err = ins->Exec()) return err;
-  }
-  {
-    auto up = (*conn)->Prepare("UPDATE objects SET " + assignments +
-                               " WHERE run_id=? AND key=? AND version_id=?");
+    auto up = conn.Prepare("UPDATE objects SET " + assignments +
+                           " WHERE run_id=? AND key=? AND version_id=?");
     if (!up) return up.error();
     int i = 0;
     up->Bind(++i, status.str());
@@ -182,9 +161,8 @@ Error SqliteStore::UpdateObject(const std::string& run_id, const std::string& ke
     up->Bind(++i, run_id);
     up->Bind(++i, key);
     up->Bind(++i, vid);
-    if (Error err = up->Exec()) return err;
-  }
-  return tx->Commit();
+    return up->Exec();
+  });
 }
 
 Error SqliteStore::SaveUploadState(const std::string& run_id, const std::string& key,

@@ -1,6 +1,12 @@
 // Runs, job numbers, run lookups and object-row writes on a real file.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
 #include "support/fakes.hpp"
 #include "transfer/infra/state/sqlite.hpp"
 #include "transfer/infra/state/state_test_util.hpp"
@@ -71,6 +77,34 @@ TEST_F(RunsTest, JobNumbersRiseByOnePerAllocation) {
   ASSERT_FALSE(none.has_value());
   EXPECT_TRUE(Is(none.error(), sqlite::ErrNoRows()));
   EXPECT_EQ(RawValue(path_, "SELECT COUNT(*) FROM runs"), "1");
+}
+
+// Allocation is atomic across stores on one file (as in two processes
+// planning the same run id): every number is handed out once.
+TEST_F(RunsTest, ConcurrentAllocationsNeverRepeatANumber) {
+  ASSERT_FALSE(store_->Start("r1", "a", "b"));
+  auto second = Open();
+  ASSERT_TRUE(second);
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::vector<int64_t>> got(2 * kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2 * kThreads; ++t) {
+    Store* s = t % 2 == 0 ? store_.get() : second.get();
+    threads.emplace_back([&, s, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto n = s->AllocateJobNumber("r1");
+        if (n) got[t].push_back(*n);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<int64_t> all;
+  for (const auto& g : got) all.insert(g.begin(), g.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(2 * kThreads * kEach));
+  EXPECT_EQ(*all.begin(), 1);
+  EXPECT_EQ(*all.rbegin(), 2 * kThreads * kEach);
+  EXPECT_EQ(store_->LatestJobNumber("r1").value(), 2 * kThreads * kEach);
+  EXPECT_FALSE(second->Close());
 }
 
 TEST_F(RunsTest, LatestRunsMatchTheExactPairNewestFirst) {
@@ -244,6 +278,18 @@ TEST_F(ObjectsTest, UploadStateChangesNothingElse) {
   ASSERT_TRUE(up.has_value() && up->has_value());
   EXPECT_EQ((*up)->UploadID, "");
   EXPECT_EQ((*up)->PartSize, 0);
+}
+
+// The writer leaves checkpoints to the store; they must still happen, or a
+// long run's WAL file would grow without end.
+TEST_F(ObjectsTest, WalStaysBoundedOverManyWrites) {
+  for (int i = 0; i < 2500; ++i) {
+    Put("r", fmt::format("k{:05}", i), "", "pending", {{"size", int64_t{i}}});
+  }
+  auto wal = std::filesystem::file_size(path_ + "-wal");
+  // Unchecked, 2500 commits of several pages each would pass 40 MB.
+  EXPECT_LT(wal, 8u << 20) << wal;
+  EXPECT_EQ(RawValue(path_, "SELECT COUNT(*) FROM objects"), "2500");
 }
 
 TEST_F(ObjectsTest, DeleteRunObjectsRemovesOnlyThatRunsRows) {
