@@ -10,7 +10,10 @@
 #include <thread>
 
 #include "platform/md5.hpp"
+#include "platform/s3/client.hpp"
+#include "support/moto_server.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/infra/s3/client.hpp"
 #include "transfer/infra/state/store.hpp"
 
 extern char** environ;
@@ -57,17 +60,25 @@ class CrashResumeTest : public ::testing::Test {
   std::string Src() const { return (tmp_.path() / "src").string(); }
   std::string Dst() const { return (tmp_.path() / "dst").string(); }
 
-  // Starts a throttled run and kills it once some objects are done.
-  void StartAndKill(const std::string& run_id) {
-    pid_t pid = Spawn({State(), Src(), Dst(), run_id, "--parallel", "4", "--read-bps", "300000"});
+  // Starts a throttled run and kills it once some objects are done (and, with
+  // `upload_key`, once that object's multipart upload has begun).
+  void StartAndKill(const std::string& run_id, const std::string& dst = "",
+                    const std::string& upload_key = "") {
+    pid_t pid = Spawn({State(), Src(), dst.empty() ? Dst() : dst, run_id, "--parallel", "4",
+                       "--read-bps", "2000000", "--multipart-threshold", "5242880"});
     ASSERT_GT(pid, 0);
     bool killed = false;
-    for (int i = 0; i < 600 && !killed; ++i) {
-      std::this_thread::sleep_for(50ms);  // polling for progress, not timing anything
+    for (int i = 0; i < 1200 && !killed; ++i) {
+      std::this_thread::sleep_for(25ms);  // polling for progress, not timing anything
       auto store = state::NewState("sqlite", State());
       if (!store) continue;
       auto stats = (*store)->ObjectStats(run_id);
-      const bool mid_run = stats && stats->SucceededCount >= 20 && stats->SucceededCount < kFiles;
+      bool mid_run =
+          stats && stats->SucceededCount >= 20 && stats->SucceededCount < stats->TotalCount;
+      if (mid_run && !upload_key.empty()) {
+        auto upload = (*store)->LoadUploadState(run_id, upload_key, "null");
+        mid_run = upload && upload->has_value();
+      }
       (void)(*store)->Close();
       if (mid_run) {
         ASSERT_EQ(kill(pid, SIGKILL), 0);
@@ -107,6 +118,55 @@ class CrashResumeTest : public ::testing::Test {
 
   TempDir tmp_;
 };
+
+TEST_F(CrashResumeTest, KilledMultipartRunToS3IsResumed) {
+  auto& moto = SharedMotoServer();
+  ASSERT_TRUE(moto.Running());
+  ASSERT_FALSE(moto.Reset());
+  setenv("VELKOR_TEST_S3_ENDPOINT", moto.Endpoint().c_str(), 1);
+  auto client = s3::NewClient(moto.Endpoint(), "test", "test", "", "us-east-1", false, false,
+                              nullptr, "static", "", "", "", "");
+  ASSERT_TRUE(client.has_value());
+  Context ctx;
+  ASSERT_FALSE((*client)->MakeBucket(ctx, "dst"));
+  const std::string big(6 << 20, 'B');  // above the threshold: a multipart upload
+  tmp_.Write("src/big", big);
+
+  StartAndKill("r", "s3://dst/p", "big");
+  EXPECT_EQ(Wait(Spawn({State(), Src(), "s3://dst/p", "r", "--resume", "--multipart-threshold",
+                        "5242880"})),
+            0);
+
+  std::map<std::string, std::string> objects;
+  platform::s3::ListObjectsV2Params p;
+  p.prefix = "p/";
+  for (;;) {
+    auto page = (*client)->ListObjectsV2(ctx, "dst", p);
+    ASSERT_TRUE(page.has_value());
+    for (const auto& o : page->contents) objects[o.key] = o.etag;
+    if (!page->is_truncated) break;
+    p.continuation_token = page->next_continuation_token;
+  }
+  EXPECT_EQ(objects.size(), 2u * (kFiles + 1));  // each object once, with its sidecar
+  auto read = [&](const std::string& key) {
+    auto obj = (*client)->GetObject(ctx, "dst", key, {});
+    EXPECT_TRUE(obj.has_value()) << key;
+    return obj ? ReadAll(**obj).value_or("") : std::string();
+  };
+  EXPECT_EQ(read("p/big"), big);
+  EXPECT_EQ(read("p/big.md5"), Md5Hex(big));
+  for (int i = 0; i < kFiles; i += 37) {
+    const std::string key = "p/d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+    EXPECT_EQ(read(key), Content(i));
+    EXPECT_EQ(read(key + ".md5"), Md5Hex(Content(i)));
+  }
+  auto store = state::NewState("sqlite", State());
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ((*store)->ObjectStats("r")->SucceededCount, kFiles + 1);
+  EXPECT_EQ((*store)->Status("r")->Status, model::kRunCompleted);
+  EXPECT_FALSE((*store)->LoadUploadState("r", "big", "null")->has_value());
+  (void)(*store)->Close();
+}
 
 TEST_F(CrashResumeTest, ResumeCompletesAKilledRun) {
   StartAndKill("r");
