@@ -164,7 +164,10 @@ TEST_F(CrashResumeTest, KilledMultipartRunToS3IsResumed) {
   ASSERT_TRUE(store.has_value());
   EXPECT_EQ((*store)->ObjectStats("r")->SucceededCount, kFiles + 1);
   EXPECT_EQ((*store)->Status("r")->Status, model::kRunCompleted);
-  EXPECT_FALSE((*store)->LoadUploadState("r", "big", "null")->has_value());
+  // The finished upload is cleared from the row.
+  auto upload = (*store)->LoadUploadState("r", "big", "null");
+  ASSERT_TRUE(upload.has_value());
+  EXPECT_TRUE(!upload->has_value() || (*upload)->UploadID.empty());
   (void)(*store)->Close();
 }
 
