@@ -19,6 +19,24 @@ double Secs(Duration d) { return static_cast<double>(d.count()) / 1e9; }
 
 ports::Labels RunLabel(const std::string& run_id) { return {{"run_id", run_id}}; }
 
+void PublishKeyHistory(ports::ObservabilityPort& o, const model::KeyHistoryStats& h) {
+  o.SetGauge("version_history_keys", static_cast<double>(h.CompleteHistory),
+             {{"outcome", "complete"}});
+  o.SetGauge("version_history_keys", static_cast<double>(h.PartialHistory),
+             {{"outcome", "partial"}});
+  o.SetGauge("version_history_keys", static_cast<double>(h.FullySkipped),
+             {{"outcome", "fully_skipped"}});
+}
+
+void PublishObjectLock(ports::ObservabilityPort& o, const model::ObjectLockStats& l) {
+  o.SetGauge("object_lock_versions", static_cast<double>(l.RetentionGovernance),
+             {{"type", "governance"}});
+  o.SetGauge("object_lock_versions", static_cast<double>(l.RetentionCompliance),
+             {{"type", "compliance"}});
+  o.SetGauge("object_lock_versions", static_cast<double>(l.LegalHoldOn), {{"type", "legal_hold"}});
+  o.SetGauge("object_lock_versions", static_cast<double>(l.NoLockSettings), {{"type", "none"}});
+}
+
 bool IsVersionedFilter(const std::optional<ports::VersionFilter>& f) {
   return f && (f->Mode == "all" || f->Mode == "since" || f->Mode == "asof");
 }
@@ -380,12 +398,7 @@ void SyncCommand::summary(RunState& st) {
     ev["key_history"] = {{"complete", history->CompleteHistory},
                          {"partial", history->PartialHistory},
                          {"fully_skipped", history->FullySkipped}};
-    Observ->SetGauge("version_history_keys", static_cast<double>(history->CompleteHistory),
-                     {{"outcome", "complete"}});
-    Observ->SetGauge("version_history_keys", static_cast<double>(history->PartialHistory),
-                     {{"outcome", "partial"}});
-    Observ->SetGauge("version_history_keys", static_cast<double>(history->FullySkipped),
-                     {{"outcome", "fully_skipped"}});
+    PublishKeyHistory(*Observ, *history);
     if (history->PartialHistory > 0 && st.versioned) {
       event(run_id,
             {{"type", "partial_version_history_warning"}, {"count", history->PartialHistory}});
@@ -399,38 +412,15 @@ void SyncCommand::summary(RunState& st) {
                          {"compliance", lock->RetentionCompliance},
                          {"legal_hold", lock->LegalHoldOn},
                          {"none", lock->NoLockSettings}};
-    Observ->SetGauge("object_lock_versions", static_cast<double>(lock->RetentionGovernance),
-                     {{"type", "governance"}});
-    Observ->SetGauge("object_lock_versions", static_cast<double>(lock->RetentionCompliance),
-                     {{"type", "compliance"}});
-    Observ->SetGauge("object_lock_versions", static_cast<double>(lock->LegalHoldOn),
-                     {{"type", "legal_hold"}});
-    Observ->SetGauge("object_lock_versions", static_cast<double>(lock->NoLockSettings),
-                     {{"type", "none"}});
+    PublishObjectLock(*Observ, *lock);
   }
   event(run_id, std::move(ev));
 }
 
 void SyncCommand::emitLiveStats(const std::string& run_id, Instant transfer_start) {
   Observ->SetGauge("sync_duration", Secs(Instant::Now().Sub(transfer_start)), {});
-  if (auto h = Tasks->KeyHistoryStats(run_id)) {
-    Observ->SetGauge("version_history_keys", static_cast<double>(h->CompleteHistory),
-                     {{"outcome", "complete"}});
-    Observ->SetGauge("version_history_keys", static_cast<double>(h->PartialHistory),
-                     {{"outcome", "partial"}});
-    Observ->SetGauge("version_history_keys", static_cast<double>(h->FullySkipped),
-                     {{"outcome", "fully_skipped"}});
-  }
-  if (auto l = Tasks->ObjectLockStats(run_id)) {
-    Observ->SetGauge("object_lock_versions", static_cast<double>(l->RetentionGovernance),
-                     {{"type", "governance"}});
-    Observ->SetGauge("object_lock_versions", static_cast<double>(l->RetentionCompliance),
-                     {{"type", "compliance"}});
-    Observ->SetGauge("object_lock_versions", static_cast<double>(l->LegalHoldOn),
-                     {{"type", "legal_hold"}});
-    Observ->SetGauge("object_lock_versions", static_cast<double>(l->NoLockSettings),
-                     {{"type", "none"}});
-  }
+  if (auto h = Tasks->KeyHistoryStats(run_id)) PublishKeyHistory(*Observ, *h);
+  if (auto l = Tasks->ObjectLockStats(run_id)) PublishObjectLock(*Observ, *l);
 }
 
 Error SyncCommand::finalizeRun(repositories::RunRepository& runs, const std::string& run_id,
