@@ -214,6 +214,7 @@ TEST_F(S3SyncTest, HostileKeysAtTheSourceWriteNothingOutsideTheDestination) {
   Put("src", "fine.txt", "ok");
   Put("src", "../escape", "x");
   Put("src", "a/../../b", "x");
+  Put("src", "/abs", "x");
   const stdfs::path dst = tmp_.path() / "inner" / "dst";
   stdfs::create_directories(dst);
   auto h = Open(S3Source("src"), *NewFolderSink(dst.string()));
@@ -229,6 +230,7 @@ TEST_F(S3SyncTest, HostileKeysAtTheSourceWriteNothingOutsideTheDestination) {
   EXPECT_EQ(beside, std::vector<std::string>{"dst"});
   EXPECT_FALSE(stdfs::exists(tmp_.path() / "b"));
   EXPECT_FALSE(stdfs::exists(tmp_.path() / "escape"));
+  EXPECT_FALSE(stdfs::exists("/abs"));
 }
 
 }  // namespace
