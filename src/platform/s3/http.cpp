@@ -1,5 +1,7 @@
 #include "platform/s3/http.hpp"
 
+#include "platform/quote.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -411,6 +413,15 @@ Result<HttpResponse> CurlTransport::RoundTrip(const Context& ctx, HttpRequest& r
   if (ctx.Done()) return Fail(ctx.Err());
   std::string origin = UrlOrigin(req.url);
   if (origin.empty()) return Fail(Error::New("invalid URL: no scheme or host"));
+  // Header values can come from another store (user metadata, tags): a line
+  // break would let them add headers of their own. The value is not quoted
+  // back, since some headers carry secrets.
+  for (const auto& [k, v] : req.headers.All()) {
+    if (k.empty() || k.find_first_of(":\r\n\0 \t", 0, 6) != std::string::npos ||
+        v.find_first_of("\r\n\0", 0, 3) != std::string::npos) {
+      return Fail(Error::New("invalid HTTP header " + Quote(k) + ": control characters in it"));
+    }
+  }
 
   auto ex = std::make_unique<Exchange>();
   ex->slot = Take(origin);
