@@ -6,6 +6,7 @@
 #include "platform/io.hpp"
 #include "platform/md5.hpp"
 #include "transfer/domain/service/metadata/metadata.hpp"
+#include "transfer/infra/state/store.hpp"
 
 namespace velkor::testing {
 
@@ -500,18 +501,6 @@ std::optional<double> FakeObservability::Gauge(const std::string& name,
 
 namespace {
 
-const std::set<std::string>& AllowedColumns() {
-  static const std::set<std::string>* cols =
-      new std::set<std::string>{"size",           "etag",           "mtime",
-                                "metadata",       "storage_class",  "status",
-                                "attempt",        "error",          "started_at",
-                                "finished_at",    "is_latest",      "is_delete_marker",
-                                "upload_id",      "part_size",      "verified",
-                                "dst_version_id", "retention_mode", "retention_until",
-                                "legal_hold",     "job_number",     "overwrite"};
-  return *cols;
-}
-
 std::string Text(const model::FieldValue& v) {
   if (auto s = std::get_if<std::string>(&v)) return *s;
   if (auto i = std::get_if<int64_t>(&v)) return std::to_string(*i);
@@ -589,7 +578,7 @@ Error FakeTaskRepository::UpdateObject(const std::string& run_id, const std::str
                                        const model::TaskStatus& status,
                                        const model::Fields& fields) {
   for (const auto& [name, value] : fields) {
-    if (!AllowedColumns().contains(name)) {
+    if (!state::AllowedObjectColumns().contains(name)) {
       return Error::New("disallowed column name in UpdateObject fields: \"" + name + "\"");
     }
   }

@@ -37,10 +37,6 @@ void PublishObjectLock(ports::ObservabilityPort& o, const model::ObjectLockStats
   o.SetGauge("object_lock_versions", static_cast<double>(l.NoLockSettings), {{"type", "none"}});
 }
 
-bool IsVersionedFilter(const std::optional<ports::VersionFilter>& f) {
-  return f && (f->Mode == "all" || f->Mode == "since" || f->Mode == "asof");
-}
-
 }  // namespace
 
 struct SyncCommand::RunState {
@@ -85,7 +81,7 @@ Error SyncCommand::Run(const Context& ctx, SyncOptions opts) {
   }
   if (opts.RunID.empty()) return Error::New("run ID is required");
   const std::string run_id = opts.RunID;
-  st.versioned = IsVersionedFilter(opts.VersionFilter);
+  st.versioned = ports::IsVersioned(opts.VersionFilter);
 
   if (st.versioned && opts.VersionFilter->Mode != "asof" && !Sink->IsVersioningSupported()) {
     return Error::New(

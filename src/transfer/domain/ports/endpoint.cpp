@@ -42,6 +42,10 @@ const Error& ErrNoSuchUpload() {
   return e;
 }
 
+bool IsVersioned(const std::optional<VersionFilter>& filter) {
+  return filter.has_value() && filter->Mode != "latest";
+}
+
 bool IsNullVersion(const std::string& version_id) {
   return version_id.empty() || version_id == "null";
 }

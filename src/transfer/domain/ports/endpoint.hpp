@@ -48,6 +48,9 @@ struct VersionFilter {
   Duration AsOfDuration{0};  // cutoff for "asof" given as an age
 };
 
+// Whether a run with this filter copies versions: any filter but "latest".
+bool IsVersioned(const std::optional<VersionFilter>& filter);
+
 // What a listing is given.
 struct ListInput {
   std::string StartAfter;  // list keys after this one

@@ -6,20 +6,11 @@
 #include <cctype>
 
 #include "platform/quote.hpp"
+#include "platform/strings.hpp"
 
 namespace velkor::value {
 
 namespace {
-
-std::string TrimLower(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  std::string out = s.substr(b, e - b);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool HasPrefix(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
 
@@ -45,7 +36,7 @@ bool matchesETagMd5(const std::string& e, const std::string& m) {
 
 Result<std::shared_ptr<PolicyComparatorImpl>> NewPolicyComparator(
     const std::string& policy, const std::vector<std::string>& skip) {
-  std::string p = TrimLower(policy);
+  std::string p = ToLowerASCII(TrimSpace(policy));
   if (p != kPolicySizeETag.str() && p != kPolicySizeMtime.str()) {
     return Fail(Error::New(fmt::format("unsupported compare policy {}", Quote(policy))));
   }

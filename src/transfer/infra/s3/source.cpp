@@ -148,7 +148,7 @@ Error Source::List(const Context& ctx, const ports::ListInput& in, Chan<ports::O
                               Error::New(matcher->error()));
     }
   }
-  const bool versioned = in.VersionFilter.has_value() && in.VersionFilter->Mode != "latest";
+  const bool versioned = ports::IsVersioned(in.VersionFilter);
 
   ListState st;
   st.last_rel = std::string(TrimLeadingSlashes(in.StartAfter));

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,10 @@ class Store : public repositories::TaskRepository, public repositories::RunRepos
 // `clock` gives "now" for run times (the system clock when empty).
 Result<std::shared_ptr<Store>> NewState(const std::string& driver, const std::string& path,
                                         Clock clock = nullptr);
+
+// The only columns UpdateObject may set. Names are checked against this list
+// before any SQL text is built, and only the listed spellings reach SQL.
+const std::set<std::string, std::less<>>& AllowedObjectColumns();
 
 // A key is portable unless it holds one of " * : < > ? | or a character
 // below code point 32.

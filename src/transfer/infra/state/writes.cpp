@@ -7,10 +7,6 @@
 
 namespace velkor::state {
 
-namespace {
-
-// The only columns UpdateObject may set. Names are checked against this list
-// before any SQL text is built, and only the listed spellings reach SQL.
 const std::set<std::string, std::less<>>& AllowedObjectColumns() {
   static const auto* cols =
       new std::set<std::string, std::less<>>{"size",           "etag",           "mtime",
@@ -22,8 +18,6 @@ const std::set<std::string, std::less<>>& AllowedObjectColumns() {
                                              "legal_hold",     "job_number",     "overwrite"};
   return *cols;
 }
-
-}  // namespace
 
 // ---- runs ----
 

@@ -5,17 +5,13 @@
 #include <utility>
 
 #include "platform/quote.hpp"
+#include "platform/strings.hpp"
 #include "transfer/domain/service/metadata/metadata.hpp"
 #include "transfer/domain/service/planner/planner.hpp"
 
 namespace velkor::planner {
 
 namespace {
-
-std::string lowerASCII(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The column map of one kind of row. It is built once per pass and refilled
 // for every task through stable pointers into its nodes, so recording does
@@ -163,7 +159,7 @@ void planRecorder::keepRowError(const model::Task& t, Error err) {
 
 Error planRecorder::countCaseConflict(const std::string& key) {
   if (in_.RamConflictCheck) {
-    auto [it, inserted] = seen_keys_.try_emplace(lowerASCII(key), key, false);
+    auto [it, inserted] = seen_keys_.try_emplace(ToLowerASCII(key), key, false);
     if (!inserted) {
       auto& [first, respelled] = it->second;
       if (first != key || respelled) ++case_conflicts_;

@@ -11,7 +11,7 @@ namespace {
 
 planConfig newPlanConfig(const Planner& p) {
   planConfig c;
-  c.isVersioned = p.VersionFilter.has_value() && p.VersionFilter->Mode != "latest";
+  c.isVersioned = ports::IsVersioned(p.VersionFilter);
   c.isAsOf = p.VersionFilter.has_value() && p.VersionFilter->Mode == "asof";
   // Versioned and as-of classification keep per-key state that depends on
   // the listing order, hence one classifier.
