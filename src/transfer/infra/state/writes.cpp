@@ -128,33 +128,41 @@ Error SqliteStore::DeleteRunObjects(const std::string& run_id) {
 Error SqliteStore::UpdateObject(const std::string& run_id, const std::string& key,
                                 const std::string& version_id, const model::TaskStatus& status,
                                 const model::Fields& fields) {
-  std::string assignments = "status=?";
+  // One upsert: a new row gets the status and the fields as its values, an
+  // existing one has exactly these columns set.
+  std::string columns = "run_id, key, version_id, status";
+  std::string values = "?,?,?,?";
+  std::string assignments = "status=excluded.status";
   for (const auto& [name, value] : fields) {
     auto allowed = AllowedObjectColumns().find(name);
     if (allowed == AllowedObjectColumns().end()) {
       return Error::New("disallowed column name in UpdateObject fields: " + Quote(name));
     }
-    assignments += ',';
-    assignments += *allowed;
-    assignments += "=?";
+    if (name == "status") continue;  // a "status" field overrides the status below
+    columns += ", " + *allowed;
+    values += ",?";
+    assignments += "," + *allowed + "=excluded." + *allowed;
   }
+  const std::string sql = "INSERT INTO objects(" + columns + ") VALUES(" + values +
+                          ") ON CONFLICT(run_id, key, version_id) DO UPDATE SET " + assignments;
   const std::string vid = model::NormalizeVersionID(version_id);
 
   return pool_.Write([&](sqlite::Conn& conn) -> Error {
-    auto ins = conn.Prepare(
-        "INSERT OR IGNORE INTO objects(run_id, key, version_id, status) VALUES(?,?,?,?)");
-    if (!ins) return ins.error();
-    ins->BindAll(run_id, key, vid, status.str());
-    if (Error err = ins->Exec()) return err;
-    auto up = conn.Prepare("UPDATE objects SET " + assignments +
-                           " WHERE run_id=? AND key=? AND version_id=?");
+    auto up = conn.Prepare(sql);
     if (!up) return up.error();
     int i = 0;
-    up->Bind(++i, status.str());
-    for (const auto& [name, value] : fields) up->Bind(++i, value);
     up->Bind(++i, run_id);
     up->Bind(++i, key);
     up->Bind(++i, vid);
+    auto status_field = fields.find("status");
+    if (status_field != fields.end()) {
+      up->Bind(++i, status_field->second);
+    } else {
+      up->Bind(++i, status.str());
+    }
+    for (const auto& [name, value] : fields) {
+      if (name != "status") up->Bind(++i, value);
+    }
     return up->Exec();
   });
 }
