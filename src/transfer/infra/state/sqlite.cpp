@@ -22,11 +22,13 @@ constexpr size_t kMaxCachedStatements = 128;
 constexpr size_t kMaxBatch = 256;
 
 // Batches one caller runs before it hands the lead on; bounds how long a
-// call waits for the others' writes.
-constexpr int kMaxLeadRounds = 8;
+// call waits for the others' writes. Handing on costs a thread wake-up, so
+// the bound is generous.
+constexpr int kMaxLeadRounds = 64;
 
-// WAL frames after which a checkpoint runs (SQLite's own default).
-constexpr int kCheckpointFrames = 1000;
+// WAL frames after which a checkpoint runs: 4 MiB of 1 KiB pages, the WAL
+// size of SQLite's own default.
+constexpr int kCheckpointFrames = 4000;
 
 Error CodeError(int rc, const char* text) {
   return Error::Typed(SqliteError{rc & 0xff}, text != nullptr ? text : sqlite3_errstr(rc));
@@ -138,13 +140,15 @@ Result<Instant> Stmt::Time(int col) const {
 
 // ---- Conn ----
 
-Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
+Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path, bool buffer_wal) {
   // SQLite here reads "file:" names as URIs whatever the flags say; a
   // relative name that looks like one is given a "./" so it stays a file.
   std::string name = path.starts_with("file:") ? "./" + path : path;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(
-      name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  (void)buffer_wal;
+  int rc = sqlite3_open_v2(name.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
   if (rc != SQLITE_OK) {
     Error err = CodeError(rc, db != nullptr ? sqlite3_errmsg(db) : nullptr);
     sqlite3_close(db);
@@ -153,7 +157,12 @@ Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
   std::unique_ptr<Conn> conn(new Conn(db));
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  if (Error err = conn->ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL")) {
+  // The page size takes effect only in a new file, and must be set before
+  // WAL mode fixes it. Small pages keep the WAL small: a commit writes whole
+  // pages, most of them for a row or two, and every WAL byte is synced at
+  // the next checkpoint.
+  if (Error err = conn->ExecScript(
+          "PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL")) {
     return Fail(err);
   }
   return conn;
@@ -213,7 +222,8 @@ Lease::~Lease() {
   if (conn_ != nullptr) pool_->Release(std::move(conn_));
 }
 
-Pool::Pool(std::string path) : path_(std::move(path)), write_guard_(WriteGuardFor(path_)) {}
+Pool::Pool(std::string path)
+    : path_(std::move(path)), write_guard_(WriteGuardFor(path_)), ckpt_at_(kCheckpointFrames) {}
 
 Pool::~Pool() { (void)Close(); }
 
@@ -231,41 +241,74 @@ Result<Lease> Pool::Acquire() {
   return Lease(this, std::move(*conn));
 }
 
+std::shared_ptr<Pool::Waiter> Pool::ThisThreadWaiter() {
+  thread_local auto waiter = std::make_shared<Waiter>();
+  return waiter;
+}
+
+void Pool::WakeAll(std::vector<std::shared_ptr<Waiter>> waiters) {
+  for (auto& w : waiters) w->state.notify_one();
+}
+
 Error Pool::Write(const WriteFn& fn) {
-  WriteJob job(&fn);
+  WriteJob job(&fn, ThisThreadWaiter());
   std::unique_lock<std::mutex> l(queue_mu_);
   queue_.push_back(&job);
   if (leading_) {
-    // Another caller is committing; it completes this job in its next batch
-    // or hands the lead to this one.
-    job.cv.wait(l, [&] { return job.done || job.lead; });
-    if (job.done) return job.result;
+    // Another caller is committing; it completes this job in one of its
+    // batches or hands the lead to this one.
+    l.unlock();
+    uint32_t state;
+    while ((state = job.waiter->state.load(std::memory_order_acquire)) == Waiter::kWaiting) {
+      job.waiter->state.wait(Waiter::kWaiting, std::memory_order_acquire);
+    }
+    job.waiter->state.store(Waiter::kWaiting, std::memory_order_relaxed);
+    WakeAll(std::exchange(job.waiter->wake_next, {}));
+    if (state == Waiter::kDone) return job.result;
+    l.lock();
   }
   leading_ = true;
   // Lead batches of everything queued, this job first among them. A thread
   // that is already running goes on with the jobs that queued meanwhile,
   // for a bounded number of rounds, rather than waking another to do it.
+  std::vector<std::shared_ptr<Waiter>> finished;
   for (int round = 0; round < kMaxLeadRounds && !queue_.empty(); ++round) {
     size_t n = std::min(queue_.size(), kMaxBatch);
     std::vector<WriteJob*> batch(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(n));
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(n));
     l.unlock();
     RunBatch(batch);
-    l.lock();
-    // Wake only the owners of finished jobs; notifying under the lock keeps
-    // each job alive until its owner has seen it.
+    // Once its waiter says done, a job's owner may return and free the job:
+    // only the waiters are touched after that.
+    finished.clear();
     for (WriteJob* j : batch) {
-      j->done = true;
-      if (j != &job) j->cv.notify_one();
+      if (j != &job) finished.push_back(j->waiter);
     }
+    if (!finished.empty()) {
+      // Waking a sleeping thread costs a good part of a commit here, so the
+      // leader wakes one owner and leaves the others to it.
+      std::shared_ptr<Waiter> first = std::move(finished.front());
+      for (size_t i = 1; i < finished.size(); ++i) {
+        finished[i]->state.store(Waiter::kDone, std::memory_order_release);
+      }
+      first->wake_next.assign(std::make_move_iterator(finished.begin() + 1),
+                              std::make_move_iterator(finished.end()));
+      first->state.store(Waiter::kDone, std::memory_order_release);
+      first->state.notify_one();
+    }
+    l.lock();
   }
+  std::shared_ptr<Waiter> next;
   if (queue_.empty()) {
     leading_ = false;
   } else {
-    queue_.front()->lead = true;
-    queue_.front()->cv.notify_one();
+    next = queue_.front()->waiter;
   }
   l.unlock();
+  if (next != nullptr) {
+    next->state.store(Waiter::kLead, std::memory_order_release);
+    next->state.notify_one();
+  }
   MaybeCheckpoint();
   return job.result;
 }
@@ -276,16 +319,70 @@ size_t Pool::QueuedWrites() {
 }
 
 void Pool::MaybeCheckpoint() {
-  if (wal_frames_.load(std::memory_order_relaxed) < kCheckpointFrames) return;
-  if (checkpointing_.exchange(true)) return;
-  // Failures are left for the next try, as SQLite's own automatic
-  // checkpoint does; a passive checkpoint never waits for the lock.
-  if (auto conn = Acquire()) {
-    sqlite3_wal_checkpoint_v2((*conn)->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                              nullptr);
+  if (wal_frames_.load(std::memory_order_relaxed) < ckpt_at_.load(std::memory_order_relaxed)) {
+    return;
   }
-  wal_frames_.store(0, std::memory_order_relaxed);
-  checkpointing_.store(false);
+  std::lock_guard<std::mutex> l(ckpt_mu_);
+  if (ckpt_stop_) return;
+  ckpt_wanted_ = true;
+  if (!checkpointer_.joinable()) {
+    checkpointer_ = std::thread([this] { CheckpointLoop(); });
+  } else {
+    ckpt_cv_.notify_one();
+  }
+}
+
+void Pool::CheckpointLoop() {
+  std::unique_ptr<Conn> conn;
+  std::unique_lock<std::mutex> l(ckpt_mu_);
+  for (;;) {
+    ckpt_cv_.wait(l, [&] { return ckpt_wanted_ || ckpt_stop_; });
+    if (ckpt_stop_) break;
+    ckpt_wanted_ = false;
+    l.unlock();
+    // Failures are left for the next try, as SQLite's own automatic
+    // checkpoint does; a passive checkpoint never waits for a lock.
+    if (conn == nullptr) {
+      if (auto opened = Conn::Open(path_)) conn = std::move(*opened);
+    }
+    int next_at = kCheckpointFrames;
+    if (conn != nullptr) {
+      int wal = 0, copied = 0;
+      int rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &wal,
+                                         &copied);
+      if (rc == SQLITE_OK && copied < wal) {
+        // Writes went on meanwhile. SQLite starts the WAL over only once
+        // every frame is copied, which never happens while writes go on, so
+        // the frames left are copied with this process's writers held.
+        std::lock_guard<std::mutex> guard(*write_guard_);
+        rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &wal,
+                                       &copied);
+      }
+      // A reader of an older snapshot (another process, say) keeps frames
+      // from being copied; try again only once the WAL has grown further,
+      // rather than after every write.
+      if (rc == SQLITE_OK && copied < wal) next_at = wal + kCheckpointFrames;
+    }
+    ckpt_at_.store(next_at, std::memory_order_relaxed);
+    wal_frames_.store(0, std::memory_order_relaxed);
+    l.lock();
+  }
+  l.unlock();
+  if (conn != nullptr) (void)conn->Close();
+}
+
+void Pool::StopCheckpointer() {
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> l(ckpt_mu_);
+    ckpt_stop_ = true;
+    ckpt_cv_.notify_one();
+    t = std::move(checkpointer_);
+  }
+  if (t.joinable()) t.join();
+  std::lock_guard<std::mutex> l(ckpt_mu_);
+  ckpt_stop_ = false;
+  ckpt_wanted_ = false;
 }
 
 void Pool::RunBatch(const std::vector<WriteJob*>& batch) {
@@ -296,7 +393,7 @@ void Pool::RunBatch(const std::vector<WriteJob*>& batch) {
   };
   std::lock_guard<std::mutex> guard(*write_guard_);
   if (writer_ == nullptr) {
-    auto conn = Conn::Open(path_);
+    auto conn = Conn::Open(path_, /*buffer_wal=*/true);
     if (!conn) return fail_all(conn.error());
     writer_ = std::move(*conn);
     sqlite3_wal_autocheckpoint(writer_->handle(), 0);
@@ -317,6 +414,15 @@ void Pool::RunBatch(const std::vector<WriteJob*>& batch) {
     fail_all(err);
   };
   if (Error err = c.Exec("BEGIN IMMEDIATE")) return fail_all(err);
+  if (batch.size() == 1) {
+    // A lone job needs no savepoint: the transaction is its unit.
+    Error err = (*batch.front()->fn)(c);
+    if (err || !c.InTransaction()) {
+      return abort(err ? err : Error::New("write transaction rolled back"));
+    }
+    if (Error commit = c.Exec("COMMIT")) abort(commit);
+    return;
+  }
   for (WriteJob* j : batch) {
     if (Error err = c.Exec("SAVEPOINT write_job")) return abort(err);
     Error err = (*j->fn)(c);
@@ -339,6 +445,7 @@ void Pool::Release(std::unique_ptr<Conn> conn) {
 }
 
 Error Pool::Close() {
+  StopCheckpointer();
   Error first;
   std::vector<std::unique_ptr<Conn>> conns;
   {

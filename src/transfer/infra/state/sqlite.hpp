@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -97,7 +98,9 @@ class Stmt {
 class Conn {
  public:
   // Opens exactly `path` (never as a URI). SQLite creates a missing file.
-  static Result<std::unique_ptr<Conn>> Open(const std::string& path);
+  // `buffer_wal` writes each commit's WAL frames in one call (wal_vfs.hpp);
+  // only the writer needs it.
+  static Result<std::unique_ptr<Conn>> Open(const std::string& path, bool buffer_wal = false);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -154,7 +157,11 @@ class Lease {
 // of milliseconds. Calls that queue up while a transaction runs are committed
 // together in the next one (group commit), each inside its own savepoint, so
 // every call stays atomic and one failing call leaves the others intact.
-// The writer does not checkpoint on its own; see MaybeCheckpoint.
+// The caller that finds no batch running leads: it commits batches until the
+// queue is empty or it has led long enough, then hands the lead to the first
+// waiting caller.
+// The writer does not checkpoint on its own: once the WAL has grown, a thread
+// of the pool copies it back into the database (see CheckpointLoop).
 class Pool {
  public:
   using WriteFn = std::function<Error(Conn&)>;
@@ -178,27 +185,48 @@ class Pool {
 
  private:
   friend class Lease;
+  // Where a caller waits for the leader: its job done, or the lead its own.
+  struct Waiter {
+    static constexpr uint32_t kWaiting = 0, kDone = 1, kLead = 2;
+    std::atomic<uint32_t> state{kWaiting};
+    // Set with kDone: other finished callers this one wakes before returning.
+    std::vector<std::shared_ptr<Waiter>> wake_next;
+  };
+  // Each thread waits for its writes on one waiter of its own, reused across
+  // calls. Jobs share it, so a leader can still wake a caller that has
+  // already returned (and perhaps ended its thread) without touching freed
+  // memory.
+  static std::shared_ptr<Waiter> ThisThreadWaiter();
   struct WriteJob {
-    explicit WriteJob(const WriteFn* f) : fn(f) {}
+    WriteJob(const WriteFn* f, std::shared_ptr<Waiter> w) : fn(f), waiter(std::move(w)) {}
     const WriteFn* fn;
+    std::shared_ptr<Waiter> waiter;
     Error result;
-    bool done = false;  // guarded by queue_mu_
-    bool lead = false;  // guarded by queue_mu_: the owner runs the next batch
-    std::condition_variable cv;
   };
   void Release(std::unique_ptr<Conn> conn);
+  static void WakeAll(std::vector<std::shared_ptr<Waiter>> waiters);
   // Runs the jobs in one transaction and sets each job's result.
   void RunBatch(const std::vector<WriteJob*>& batch);
-  // Copies the WAL back into the database once it has grown, on a reading
-  // connection and outside the write guard, so that the checkpoint's syncs
-  // do not hold up the writes queued behind it.
+  // Wakes the checkpointer (starting it the first time) once the WAL has
+  // grown past its limit.
   void MaybeCheckpoint();
+  // The checkpointer: runs passive checkpoints on a connection of its own,
+  // outside the write guard, so that neither the copying nor its syncs hold
+  // up a writer or the caller whose write grew the WAL.
+  void CheckpointLoop();
+  void StopCheckpointer();
 
   const std::string path_;
   std::shared_ptr<std::mutex> write_guard_;
   std::unique_ptr<Conn> writer_;    // guarded by *write_guard_
   std::atomic<int> wal_frames_{0};  // WAL size after the last commit
-  std::atomic<bool> checkpointing_{false};
+  std::atomic<int> ckpt_at_;        // WAL size that calls for a checkpoint
+
+  std::mutex ckpt_mu_;
+  std::condition_variable ckpt_cv_;
+  std::thread checkpointer_;  // guarded by ckpt_mu_
+  bool ckpt_wanted_ = false;  // guarded by ckpt_mu_
+  bool ckpt_stop_ = false;    // guarded by ckpt_mu_
 
   std::mutex queue_mu_;
   std::deque<WriteJob*> queue_;  // guarded by queue_mu_

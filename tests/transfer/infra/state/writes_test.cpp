@@ -280,16 +280,18 @@ TEST_F(ObjectsTest, UploadStateChangesNothingElse) {
   EXPECT_EQ((*up)->PartSize, 0);
 }
 
-// The writer leaves checkpoints to the store; they must still happen, or a
-// long run's WAL file would grow without end.
+// The writer leaves checkpoints to the store; they must still happen, and
+// catch up with writes that never pause, or a long run's WAL file would grow
+// without end.
 TEST_F(ObjectsTest, WalStaysBoundedOverManyWrites) {
-  for (int i = 0; i < 2500; ++i) {
+  constexpr int kRows = 20000;
+  for (int i = 0; i < kRows; ++i) {
     Put("r", fmt::format("k{:05}", i), "", "pending", {{"size", int64_t{i}}});
   }
   auto wal = std::filesystem::file_size(path_ + "-wal");
-  // Unchecked, 2500 commits of several pages each would pass 40 MB.
-  EXPECT_LT(wal, 8u << 20) << wal;
-  EXPECT_EQ(RawValue(path_, "SELECT COUNT(*) FROM objects"), "2500");
+  // Unchecked, these commits of several pages each would pass 150 MB.
+  EXPECT_LT(wal, 16u << 20) << wal;
+  EXPECT_EQ(RawValue(path_, "SELECT COUNT(*) FROM objects"), std::to_string(kRows));
 }
 
 TEST_F(ObjectsTest, DeleteRunObjectsRemovesOnlyThatRunsRows) {
