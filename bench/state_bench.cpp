@@ -1,6 +1,7 @@
 // Object-row status changes per second on this machine's disk, as the workers
-// write them: one UpdateObject per change, each its own immediate write
-// transaction. Run with 1 and 8 writer threads.
+// write them: one UpdateObject per change, which returns once its change is
+// committed (concurrent changes share a commit). Run with 1, 8 and 32 writer
+// threads.
 //
 // Rows go to a fresh file in $VELKOR_BENCH_DIR (default: the temp folder).
 #include <benchmark/benchmark.h>

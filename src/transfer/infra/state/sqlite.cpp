@@ -1,5 +1,7 @@
 #include "transfer/infra/state/sqlite.hpp"
 
+#include "transfer/infra/state/wal_vfs.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -145,10 +147,9 @@ Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path, bool buffer_wa
   // relative name that looks like one is given a "./" so it stays a file.
   std::string name = path.starts_with("file:") ? "./" + path : path;
   sqlite3* db = nullptr;
-  (void)buffer_wal;
   int rc = sqlite3_open_v2(name.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+                           buffer_wal ? BufferedWalVfs() : nullptr);
   if (rc != SQLITE_OK) {
     Error err = CodeError(rc, db != nullptr ? sqlite3_errmsg(db) : nullptr);
     sqlite3_close(db);
