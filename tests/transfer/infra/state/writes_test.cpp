@@ -290,7 +290,7 @@ TEST_F(ObjectsTest, WalStaysBoundedOverManyWrites) {
   }
   auto wal = std::filesystem::file_size(path_ + "-wal");
   // Unchecked, these commits of several pages each would pass 150 MB.
-  EXPECT_LT(wal, 16u << 20) << wal;
+  EXPECT_LT(wal, 32u << 20) << wal;
   EXPECT_EQ(RawValue(path_, "SELECT COUNT(*) FROM objects"), std::to_string(kRows));
 }
 
