@@ -4,13 +4,14 @@
 // Verbs: %v (a value's default form), %s, %d, %f/%.Nf, %q and %%, with an
 // optional width. Default forms: a text as it is, an integer in decimal, a
 // float in its shortest form that reads back the same (%e form from 1e+06 on
-// and below 1e-04), a bool as true/false, null or an absent value as "<nil>", a list as "[a b]", a
-// map as "map[k:v ...]" with sorted keys. A verb given another kind than it expects prints the
-// value's default form; a verb without an argument prints
-// "%!v(MISSING)"; arguments beyond the verbs are ignored.
+// and below 1e-04), a bool as true/false, null or an absent value as
+// "<nil>", a list as "[a b]", a map as "map[k:v ...]" with sorted keys. A
+// verb given another kind than it expects prints the value's default form; a
+// verb without an argument prints "%!v(MISSING)"; arguments beyond the verbs
+// are ignored.
 //
-// Every argument's text is stripped of control characters (and invalid
-// UTF-8), so values from outside, such as keys and error texts, cannot move
+// Every argument's text loses its control characters and has invalid UTF-8
+// replaced, so values from outside, such as keys and error texts, cannot move
 // the cursor or change the terminal. The format itself is kept as it is.
 //
 // Thread-safety: pure functions.
