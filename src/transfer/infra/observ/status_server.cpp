@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 constexpr Duration kDefaultDrain = 15s;
 constexpr auto kShutdownDeadline = 5s;
 constexpr time_t kReadHeaderTimeoutSec = 5;
+constexpr time_t kIdleTimeoutSec = 1;
 
 // Splits "host:port", "[v6]:port" or ":port" (all interfaces).
 Result<std::pair<std::string, int>> SplitHostPort(const std::string& addr) {
@@ -113,6 +114,10 @@ Error StatusServer::Start(const Context& ctx) {
   });
   srv->set_socket_options(ReuseAddressOnly);
   srv->set_read_timeout(kReadHeaderTimeoutSec, 0);
+  // The server cannot close idle connections when it stops, it waits for them
+  // to time out: keep that short so a scraper's open connection does not hold
+  // the shutdown until its deadline.
+  srv->set_keep_alive_timeout(kIdleTimeoutSec);
 
   errno = 0;
   if (!srv->bind_to_port(hp->first, hp->second)) {
