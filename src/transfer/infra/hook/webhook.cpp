@@ -11,6 +11,7 @@
 #include "platform/quote.hpp"
 #include "platform/s3/sigv4.hpp"
 #include "platform/strings.hpp"
+#include "transfer/infra/hook/command.hpp"
 
 namespace velkor::hook {
 
@@ -177,10 +178,7 @@ std::string RedactURL(std::string_view url) {
 Result<std::string> WebhookBody(const ports::HookEvent& event) {
   ports::HookStats stats = event.Stats.value_or(ports::HookStats{});
   if (!std::isfinite(stats.DurationSeconds)) {
-    std::string v = std::isnan(stats.DurationSeconds) ? "NaN"
-                    : stats.DurationSeconds > 0       ? "+Inf"
-                                                      : "-Inf";
-    return Fail(Error::New("json: unsupported value: " + v));
+    return Fail(Error::New("json: unsupported value: " + FormatSeconds(stats.DurationSeconds)));
   }
   nlohmann::ordered_json p;
   p["text"] = SummaryLine(event, stats);
