@@ -263,6 +263,7 @@ class CurlTransport : public Transport, public std::enable_shared_from_this<Curl
     GlobalInit();
     if (opts_.ca_bundle.empty()) {
       for (const char* v : {"AWS_CA_BUNDLE", "SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
+        if (!opts_.use_aws_ca_bundle && std::strcmp(v, "AWS_CA_BUNDLE") == 0) continue;
         opts_.ca_bundle = EnvOr(v);
         if (!opts_.ca_bundle.empty()) break;
       }

@@ -97,6 +97,9 @@ struct TransportOptions {
   // CA bundle file; empty = AWS_CA_BUNDLE, SSL_CERT_FILE or CURL_CA_BUNDLE,
   // else the system's. TLS peers are always verified.
   std::string ca_bundle;
+  // AWS_CA_BUNDLE names the CA of the S3 service; peers that are not S3
+  // (webhooks) leave it out and trust the ordinary bundle.
+  bool use_aws_ca_bundle = true;
   // Largest downloaded amount held before the reader takes it.
   size_t max_buffered = 1 << 20;
 };
