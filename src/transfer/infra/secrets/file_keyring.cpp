@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/quote.hpp"
+#include "transfer/infra/appdir/files.hpp"
 #include "transfer/infra/secrets/jwe.hpp"
 #include "transfer/infra/secrets/keyring.hpp"
 
@@ -21,31 +22,7 @@ namespace velkor::secrets {
 
 namespace {
 
-// "op path: reason", the shape of an operating-system error everywhere.
-Error OsError(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-  return Error::New(fmt::format("{} {}: {}", op, path, reason));
-}
-
-// Creates `path` and its missing parents with mode 0700.
-Error MkdirAll(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return OsError("mkdir", path, ENOTDIR);
-  }
-  size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (Error err = MkdirAll(path.substr(0, slash))) return err;
-  }
-  if (::mkdir(path.c_str(), 0700) != 0) {
-    int err = errno;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return OsError("mkdir", path, err);
-  }
-  return {};
-}
+using appdir::OsError;
 
 // Item keys become file names with "%" and "/" percent-encoded, so every key
 // stays one name inside the folder.
@@ -94,71 +71,6 @@ Error CheckKey(std::string_view key) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    int e = errno;
-    Error err = OsError("open", path, e);
-    if (e == ENOENT) return Fail(Error::WithCause(err.Text(), ErrKeyNotFound()));
-    return Fail(err);
-  }
-  std::string out;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Fail(OsError("read", path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-// Writes through a temp file in the same folder (mode 0600 from the start),
-// flushed to disk and renamed over the target, so an item is never
-// half-written nor readable by others.
-Error WriteFileAtomic(const std::string& dir, const std::string& path, std::string_view data) {
-  // "%tmp-" is no encoded key, so a leftover never lists as an item.
-  std::string tmpl = dir + "/%tmp-XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return OsError("open", tmpl, errno);
-  auto fail = [&](std::string_view op, int err) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmpl.c_str());
-    return OsError(op, tmpl, err);
-  };
-  if (::fchmod(fd, 0600) != 0) return fail("chmod", errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return fail("close", errno);
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return OsError("rename", path, err);
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
-}
-
 std::string EncodeItem(const Item& item) {
   nlohmann::ordered_json j = {{"Key", item.Key},
                               {"Data", EncodeBase64(item.Data, false)},
@@ -195,8 +107,12 @@ class FileKeyring : public Keyring {
     if (Error err = CheckKey(key)) return Fail(err);
     Result<std::string> pw = Password();
     if (!pw) return Fail(pw.error());
-    Result<std::string> token = ReadFile(Path(key));
+    bool missing = false;
+    Result<std::string> token = appdir::ReadFile(Path(key), &missing);
     if (!token) return Fail(token.error());
+    if (missing) {
+      return Fail(Error::WithCause(OsError("open", Path(key), ENOENT).Text(), ErrKeyNotFound()));
+    }
     Result<std::string> plain = DecryptJWE(*token, *pw);
     if (!plain) return Fail(Wrap(plain.error(), "decrypt " + Path(key)));
     return DecodeItem(*plain);
@@ -208,7 +124,8 @@ class FileKeyring : public Keyring {
     if (!pw) return pw.error();
     Result<std::string> token = EncryptJWE(EncodeItem(item), *pw);
     if (!token) return Wrap(token.error(), "encrypt item");
-    return WriteFileAtomic(dir_, Path(item.Key), *token);
+    // "%tmp-" is no encoded key, so a leftover never lists as an item.
+    return appdir::WriteFileAtomic(Path(item.Key), *token, "%tmp-XXXXXX", 0);
   }
 
   Error Remove(const std::string& key) override {
@@ -277,7 +194,7 @@ class FileKeyring : public Keyring {
 Result<std::shared_ptr<Keyring>> OpenFileKeyring(const KeyringConfig& cfg) {
   if (cfg.FileDir.empty()) return Fail(Error::New("file backend folder is required"));
   if (!cfg.FilePasswordFunc) return Fail(Error::New("file backend password function is required"));
-  if (Error err = MkdirAll(cfg.FileDir)) return Fail(err);
+  if (Error err = appdir::MkdirAll(cfg.FileDir)) return Fail(err);
   return std::make_shared<FileKeyring>(cfg.FileDir, cfg.FilePasswordFunc);
 }
 
