@@ -5,11 +5,12 @@
 
 #include <string_view>
 
+#include "platform/error.hpp"
+
 namespace velkor::commands {
 
-// Whether the whole text matches ^[A-Za-z0-9._-]+$.
-bool MatchesNameRule(std::string_view name);
-// "." or "..".
-bool IsDotName(std::string_view name);
+// "<subject> is required", "<subject> must match [A-Za-z0-9._-]+",
+// "<subject> must not be "." or ".."", or no error.
+Error CheckName(std::string_view name, std::string_view subject);
 
 }  // namespace velkor::commands

@@ -11,13 +11,7 @@ namespace {
 Error NoScheduler() { return Error::New("scheduler is required"); }
 }  // namespace
 
-Error CheckJobName(const std::string& name) {
-  if (name.empty()) return Error::New("--name is required");
-  if (!MatchesNameRule(name)) return Error::New("--name must match [A-Za-z0-9._-]+");
-  // Job names become registry and unit file names.
-  if (IsDotName(name)) return Error::New("--name must not be \".\" or \"..\"");
-  return {};
-}
+Error CheckJobName(const std::string& name) { return CheckName(name, "--name"); }
 
 std::shared_ptr<ScheduleService> NewScheduleService(std::shared_ptr<ports::SchedulerPort> sched) {
   return std::make_shared<ScheduleService>(std::move(sched));

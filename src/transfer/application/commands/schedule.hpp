@@ -34,7 +34,7 @@ class ScheduleService {
 
 std::shared_ptr<ScheduleService> NewScheduleService(std::shared_ptr<ports::SchedulerPort> sched);
 
-// "--name is required", "--name must match [A-Za-z0-9._-]+", or no error.
+// The job-name check: CheckName (name_rule.hpp) with "--name".
 Error CheckJobName(const std::string& name);
 
 }  // namespace velkor::commands

@@ -21,13 +21,7 @@ Error NotFoundAsNamed(Error err, const std::string& name) {
 
 }  // namespace
 
-Error CheckSecretName(const std::string& name) {
-  if (name.empty()) return Error::New("secret name is required");
-  if (!MatchesNameRule(name)) return Error::New("secret name must match [A-Za-z0-9._-]+");
-  // The file keyring keeps one file per name.
-  if (IsDotName(name)) return Error::New("secret name must not be \".\" or \"..\"");
-  return {};
-}
+Error CheckSecretName(const std::string& name) { return CheckName(name, "secret name"); }
 
 std::shared_ptr<SecretService> NewSecretService(std::shared_ptr<ports::SecretStorePort> store) {
   return std::make_shared<SecretService>(std::move(store));

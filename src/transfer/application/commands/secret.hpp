@@ -31,8 +31,7 @@ class SecretService {
 
 std::shared_ptr<SecretService> NewSecretService(std::shared_ptr<ports::SecretStorePort> store);
 
-// "secret name is required", "secret name must match [A-Za-z0-9._-]+", or no
-// error.
+// The secret-name check: CheckName (name_rule.hpp) with "secret name".
 Error CheckSecretName(const std::string& name);
 
 }  // namespace velkor::commands

@@ -1,10 +1,12 @@
 #include "transfer/infra/appdir/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -102,6 +104,41 @@ Result<std::string> ReadFile(const std::string& path, bool* missing) {
   }
   ::close(fd);
   return out;
+}
+
+Result<std::vector<std::string>> ListFiles(const std::string& dir, bool* missing) {
+  *missing = false;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT) {
+      *missing = true;
+      return std::vector<std::string>{};
+    }
+    return Fail(OsError("open", dir, errno));
+  }
+  std::vector<std::string> names;
+  int read_err = 0;
+  while (true) {
+    // readdir reports failure only through errno.
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      read_err = errno;
+      break;
+    }
+    std::string file = e->d_name;
+    if (file == "." || file == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      is_dir = ::lstat((dir + "/" + file).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (!is_dir) names.push_back(std::move(file));
+  }
+  ::closedir(d);
+  if (read_err != 0) return Fail(OsError("readdirent", dir, read_err));
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace velkor::appdir

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -29,5 +30,9 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, const std:
 // Reads the whole file; *missing is set (and no error returned) when it does
 // not exist.
 Result<std::string> ReadFile(const std::string& path, bool* missing);
+
+// The names of the entries of `dir` that are not folders, sorted; *missing
+// is set (and no error returned) when `dir` does not exist.
+Result<std::vector<std::string>> ListFiles(const std::string& dir, bool* missing);
 
 }  // namespace velkor::appdir

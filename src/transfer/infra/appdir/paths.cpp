@@ -291,36 +291,14 @@ Result<Registry::Loaded> Registry::Load(std::string_view name) const {
 }
 
 Result<std::vector<ports::ScheduledJob>> Registry::List() const {
-  DIR* d = ::opendir(dir_.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return std::vector<ports::ScheduledJob>{};
-    Error err = OsError("open", dir_, errno);
-    return Fail(Error::WithCause("read registry dir: " + err.Text(), err));
+  bool missing = false;
+  Result<std::vector<std::string>> files = ListFiles(dir_, &missing);
+  if (!files) {
+    return Fail(Error::WithCause("read registry dir: " + files.error().Text(), files.error()));
   }
   std::vector<std::string> names;
-  int read_err = 0;
-  while (true) {
-    // readdir reports failure only through errno.
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      read_err = errno;
-      break;
-    }
-    std::string file = e->d_name;
-    if (file == "." || file == "..") continue;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      is_dir = ::lstat((dir_ + "/" + file).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (is_dir || !file.ends_with(kEntryExt)) continue;
-    names.push_back(file.substr(0, file.size() - kEntryExt.size()));
-  }
-  ::closedir(d);
-  if (read_err != 0) {
-    Error err = OsError("readdirent", dir_, read_err);
-    return Fail(Error::WithCause("read registry dir: " + err.Text(), err));
+  for (const std::string& file : *files) {
+    if (file.ends_with(kEntryExt)) names.push_back(file.substr(0, file.size() - kEntryExt.size()));
   }
   std::sort(names.begin(), names.end());
 

@@ -145,26 +145,12 @@ class FileKeyring : public Keyring {
   Result<std::vector<std::string>> Keys() override {
     Result<std::string> pw = Password();
     if (!pw) return Fail(pw.error());
-    DIR* d = ::opendir(dir_.c_str());
-    if (d == nullptr) return Fail(OsError("open", dir_, errno));
-    std::vector<std::string> names;
-    int read_err = 0;
-    while (true) {
-      errno = 0;
-      struct dirent* e = ::readdir(d);
-      if (e == nullptr) {
-        read_err = errno;
-        break;
-      }
-      std::string file = e->d_name;
-      if (file == "." || file == ".." || e->d_type == DT_DIR) continue;
-      names.push_back(std::move(file));
-    }
-    ::closedir(d);
-    if (read_err != 0) return Fail(OsError("readdirent", dir_, read_err));
-    std::sort(names.begin(), names.end());
+    bool missing = false;
+    Result<std::vector<std::string>> names = appdir::ListFiles(dir_, &missing);
+    if (!names) return Fail(names.error());
+    if (missing) return Fail(OsError("open", dir_, ENOENT));
     std::vector<std::string> keys;
-    for (const std::string& file : names) {
+    for (const std::string& file : *names) {
       if (std::optional<std::string> key = DecodeName(file)) keys.push_back(std::move(*key));
     }
     return keys;
