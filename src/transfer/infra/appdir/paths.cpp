@@ -17,6 +17,7 @@
 #include "platform/json.hpp"
 #include "platform/quote.hpp"
 #include "platform/strings.hpp"
+#include "transfer/infra/appdir/files.hpp"
 
 namespace velkor::appdir {
 
@@ -24,39 +25,10 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-constexpr mode_t kDirMode = 0700;
 constexpr std::string_view kEntryExt = ".json";
-
-// "op path: reason", the shape of an operating-system error everywhere.
-Error OsError(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-  return Error::New(fmt::format("{} {}: {}", op, path, reason));
-}
 
 std::string JoinPath(std::string_view base, std::string_view name) {
   return (std::filesystem::path(base) / std::string(name)).lexically_normal().string();
-}
-
-// Creates `path` and its missing parents with mode 0700; existing directories
-// keep their mode.
-Error MkdirAll(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return OsError("mkdir", path, ENOTDIR);
-  }
-  std::string parent = std::filesystem::path(path).parent_path().string();
-  if (!parent.empty() && parent != path) {
-    if (Error err = MkdirAll(parent)) return err;
-  }
-  if (::mkdir(path.c_str(), kDirMode) != 0) {
-    int err = errno;
-    // Lost a race with another creator, or the path ended in "/." or "/..".
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return OsError("mkdir", path, err);
-  }
-  return {};
 }
 
 Result<std::string> Subdir(std::string_view name) {
@@ -77,77 +49,6 @@ Error CheckName(std::string_view name) {
     return Error::New(fmt::format("invalid job name {}", Quote(name)));
   }
   return {};
-}
-
-// Writes `data` to `path` through a temp file in the same folder (mode 0600)
-// that is flushed to disk and renamed over the target.
-Error WriteFileAtomic(const std::string& path, std::string_view data) {
-  std::filesystem::path target(path);
-  // A short fixed name keeps long entry names within the file-name limit; it
-  // does not end in ".json", so a leftover is never listed as an entry.
-  std::string tmpl = (target.parent_path() / ".entry-XXXXXX.tmp").string();
-  int fd = ::mkstemps(tmpl.data(), 4);  // 4: the ".tmp" suffix
-  if (fd < 0) return OsError("open", tmpl, errno);
-  auto fail = [&](std::string_view op, int err) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmpl.c_str());
-    return OsError(op, tmpl, err);
-  };
-  if (::fchmod(fd, 0600) != 0) return fail("chmod", errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return fail("close", errno);
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return OsError("rename", path, err);
-  }
-  // Make the rename itself durable.
-  int dfd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
-}
-
-// Reads the whole file; *missing is set (and no error returned) when it does
-// not exist.
-Result<std::string> ReadFile(const std::string& path, bool* missing) {
-  *missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      *missing = true;
-      return std::string();
-    }
-    return Fail(OsError("open", path, errno));
-  }
-  std::string out;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(OsError("read", path, err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 // ---- the entry's JSON form ----
@@ -363,7 +264,9 @@ Error Registry::Save(const ports::ScheduledJob& job) const {
     return Error::WithCause(fmt::format("encode job {}: {}", Quote(job.Name), data.error().Text()),
                             data.error());
   }
-  if (Error err = WriteFileAtomic(path(job.Name), *data)) {
+  // A short fixed temp name keeps long entry names within the file-name
+  // limit; it does not end in ".json", so a leftover is never listed.
+  if (Error err = WriteFileAtomic(path(job.Name), *data, ".entry-XXXXXX.tmp", 4)) {
     return Error::WithCause(fmt::format("write registry entry {}: {}", Quote(job.Name), err.Text()),
                             err);
   }
@@ -388,36 +291,14 @@ Result<Registry::Loaded> Registry::Load(std::string_view name) const {
 }
 
 Result<std::vector<ports::ScheduledJob>> Registry::List() const {
-  DIR* d = ::opendir(dir_.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return std::vector<ports::ScheduledJob>{};
-    Error err = OsError("open", dir_, errno);
-    return Fail(Error::WithCause("read registry dir: " + err.Text(), err));
+  bool missing = false;
+  Result<std::vector<std::string>> files = ListFiles(dir_, &missing);
+  if (!files) {
+    return Fail(Error::WithCause("read registry dir: " + files.error().Text(), files.error()));
   }
   std::vector<std::string> names;
-  int read_err = 0;
-  while (true) {
-    // readdir reports failure only through errno.
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      read_err = errno;
-      break;
-    }
-    std::string file = e->d_name;
-    if (file == "." || file == "..") continue;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      is_dir = ::lstat((dir_ + "/" + file).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (is_dir || !file.ends_with(kEntryExt)) continue;
-    names.push_back(file.substr(0, file.size() - kEntryExt.size()));
-  }
-  ::closedir(d);
-  if (read_err != 0) {
-    Error err = OsError("readdirent", dir_, read_err);
-    return Fail(Error::WithCause("read registry dir: " + err.Text(), err));
+  for (const std::string& file : *files) {
+    if (file.ends_with(kEntryExt)) names.push_back(file.substr(0, file.size() - kEntryExt.size()));
   }
   std::sort(names.begin(), names.end());
 
