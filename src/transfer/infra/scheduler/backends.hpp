@@ -33,17 +33,27 @@ struct hostLayout {
   std::function<bool()> Elevated = isElevated;
 };
 
-// The part every backend holds.
-class base {
+// The part every backend holds. Every backend lists the registry, whatever
+// backend installed a job.
+class base : public ports::SchedulerPort {
  public:
   base(std::shared_ptr<const commandRunner> runner, appdir::Registry reg, hostLayout host)
       : runner(std::move(runner)), reg(std::move(reg)), host(std::move(host)) {}
 
   Result<std::vector<ports::ScheduledJob>> listFromRegistry() const { return reg.List(); }
+  Result<std::vector<ports::ScheduledJob>> List(const Context&) final { return listFromRegistry(); }
 
  protected:
   // The privilege error for a host-wide job when not elevated.
   Error checkPrivilege(const ports::ScheduledJob& job) const;
+  // The registry's part of a status: the name, and Installed when the job
+  // has an entry. `system` (if given) gets the entry's scope.
+  Result<ports::JobStatus> registryStatus(std::string_view name, bool* system = nullptr) const;
+  // Whether the job was installed host-wide; a job without an entry counts
+  // as a per-user one.
+  Result<bool> registryScope(std::string_view name) const;
+  // The user's own home ($HOME), not the application home.
+  static Result<std::string> userHome();
 
   std::shared_ptr<const commandRunner> runner;
   appdir::Registry reg;
@@ -76,6 +86,10 @@ Error checkJobName(std::string_view name);
 // The job's command: executable, "sync", "--config", configuration path,
 // then the extra arguments, each one element.
 std::vector<std::string> jobCommand(const ports::ScheduledJob& job);
+
+// Refuses an element with a control character other than a tab: a line
+// break would end the line or setting that holds the command.
+Error checkCommandElement(std::string_view element);
 
 // The command as one line for sh (cron): every element stays exactly one
 // word. Plain elements are written bare, those with blanks or tabs only in

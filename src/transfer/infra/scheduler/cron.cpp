@@ -143,9 +143,9 @@ Error cronScheduler::Install(const Context& ctx, const ports::ScheduledJob& in) 
 
 Error cronScheduler::Remove(const Context& ctx, std::string_view name) {
   if (Error err = checkJobName(name)) return err;
-  Result<appdir::Registry::Loaded> loaded = reg.Load(name);
-  if (!loaded) return loaded.error();
-  if (loaded->found && loaded->job.System) {
+  Result<bool> system = registryScope(name);
+  if (!system) return system.error();
+  if (*system) {
     platform::os::AdapterImpl os;
     Error err = os.Remove(cronDPath(name));
     if (err && !os.IsNotExist(err)) return Wrap(err, "remove /etc/cron.d entry");
@@ -160,11 +160,8 @@ Error cronScheduler::Remove(const Context& ctx, std::string_view name) {
 }
 
 Result<ports::JobStatus> cronScheduler::Status(const Context&, std::string_view name) {
-  Result<appdir::Registry::Loaded> loaded = reg.Load(name);
-  if (!loaded) return Fail(loaded.error());
-  ports::JobStatus st;
-  st.Name = std::string(name);
-  st.Installed = st.Active = loaded->found;
+  Result<ports::JobStatus> st = registryStatus(name);
+  if (st) st->Active = st->Installed;
   return st;
 }
 

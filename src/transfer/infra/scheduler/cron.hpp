@@ -15,7 +15,7 @@
 
 namespace velkor::scheduler {
 
-class cronScheduler : public base, public ports::SchedulerPort {
+class cronScheduler : public base {
  public:
   using base::base;
 
@@ -23,9 +23,6 @@ class cronScheduler : public base, public ports::SchedulerPort {
     return ports::SchedulerBackend(ports::kBackendCron);
   }
   Error Install(const Context& ctx, const ports::ScheduledJob& job) override;
-  Result<std::vector<ports::ScheduledJob>> List(const Context&) override {
-    return listFromRegistry();
-  }
   Error Remove(const Context& ctx, std::string_view name) override;
   Result<ports::JobStatus> Status(const Context& ctx, std::string_view name) override;
 

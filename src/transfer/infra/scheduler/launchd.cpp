@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "platform/os/os.hpp"
 
@@ -145,11 +144,9 @@ Result<std::string> renderLaunchdPlist(const ports::ScheduledJob& job) {
 Result<std::string> launchdScheduler::plistPath(std::string_view name, bool system) const {
   std::string file = launchdLabel(name) + ".plist";
   if (system) return host.LaunchDaemonsDir + "/" + file;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    return Fail(Wrap(Error::New("$HOME is not defined"), "resolve user home"));
-  }
-  return std::string(home) + "/Library/LaunchAgents/" + file;
+  Result<std::string> home = userHome();
+  if (!home) return home;
+  return *home + "/Library/LaunchAgents/" + file;
 }
 
 Error launchdScheduler::Install(const Context& ctx, const ports::ScheduledJob& in) {
@@ -173,9 +170,9 @@ Error launchdScheduler::Install(const Context& ctx, const ports::ScheduledJob& i
 
 Error launchdScheduler::Remove(const Context& ctx, std::string_view name) {
   if (Error err = checkJobName(name)) return err;
-  Result<appdir::Registry::Loaded> loaded = reg.Load(name);
-  if (!loaded) return loaded.error();
-  bool system = loaded->found && loaded->job.System;
+  Result<bool> scope = registryScope(name);
+  if (!scope) return scope.error();
+  bool system = *scope;
   (void)runner->Run(ctx, "", "launchctl",
                     {"bootout", launchdDomain(system) + "/" + launchdLabel(name)});
   Result<std::string> path = plistPath(name, system);
@@ -187,13 +184,9 @@ Error launchdScheduler::Remove(const Context& ctx, std::string_view name) {
 }
 
 Result<ports::JobStatus> launchdScheduler::Status(const Context& ctx, std::string_view name) {
-  Result<appdir::Registry::Loaded> loaded = reg.Load(name);
-  if (!loaded) return Fail(loaded.error());
-  ports::JobStatus st;
-  st.Name = std::string(name);
-  if (!loaded->found) return st;
-  st.Installed = true;
-  st.Active = runner->Run(ctx, "", "launchctl", {"list", launchdLabel(name)}).has_value();
+  Result<ports::JobStatus> st = registryStatus(name);
+  if (!st || !st->Installed) return st;
+  st->Active = runner->Run(ctx, "", "launchctl", {"list", launchdLabel(name)}).has_value();
   return st;
 }
 

@@ -13,7 +13,7 @@
 
 namespace velkor::scheduler {
 
-class launchdScheduler : public base, public ports::SchedulerPort {
+class launchdScheduler : public base {
  public:
   using base::base;
 
@@ -21,9 +21,6 @@ class launchdScheduler : public base, public ports::SchedulerPort {
     return ports::SchedulerBackend(ports::kBackendLaunchd);
   }
   Error Install(const Context& ctx, const ports::ScheduledJob& job) override;
-  Result<std::vector<ports::ScheduledJob>> List(const Context&) override {
-    return listFromRegistry();
-  }
   Error Remove(const Context& ctx, std::string_view name) override;
   Result<ports::JobStatus> Status(const Context& ctx, std::string_view name) override;
 

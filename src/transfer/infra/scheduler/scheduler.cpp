@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <map>
 
 #include "platform/quote.hpp"
@@ -34,18 +35,6 @@ bool isPlain(unsigned char c) {
          std::string_view("_@+=:,./-").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// Tabs are fine inside quotes; every other control character could end the
-// line or the setting that holds the command.
-Error checkElement(std::string_view e) {
-  for (unsigned char c : e) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      return Error::New(
-          fmt::format("job command element {} contains a control character", Quote(e)));
-    }
-  }
-  return {};
-}
-
 // How an element must be written: bare, in double quotes for blanks and
 // tabs alone, or fully quoted.
 enum class quoting { bare, blanks, full };
@@ -66,6 +55,41 @@ quoting classify(std::string_view e, bool first) {
 }  // namespace
 
 bool isElevated() { return ::geteuid() == 0; }
+
+Error checkCommandElement(std::string_view element) {
+  for (unsigned char c : element) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      return Error::New(
+          fmt::format("job command element {} contains a control character", Quote(element)));
+    }
+  }
+  return {};
+}
+
+Result<ports::JobStatus> base::registryStatus(std::string_view name, bool* system) const {
+  Result<appdir::Registry::Loaded> loaded = reg.Load(name);
+  if (!loaded) return Fail(loaded.error());
+  ports::JobStatus st;
+  st.Name = std::string(name);
+  st.Installed = loaded->found;
+  if (system != nullptr) *system = loaded->found && loaded->job.System;
+  return st;
+}
+
+Result<bool> base::registryScope(std::string_view name) const {
+  bool system = false;
+  Result<ports::JobStatus> st = registryStatus(name, &system);
+  if (!st) return Fail(st.error());
+  return system;
+}
+
+Result<std::string> base::userHome() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    return Fail(Wrap(Error::New("$HOME is not defined"), "resolve user home"));
+  }
+  return std::string(home);
+}
 
 Error base::checkPrivilege(const ports::ScheduledJob& job) const {
   if (job.System && !(host.Elevated ? host.Elevated() : isElevated())) {
@@ -169,7 +193,7 @@ Result<std::string> shellCommandLine(const std::vector<std::string>& elements) {
   std::string line;
   for (size_t i = 0; i < elements.size(); ++i) {
     const std::string& e = elements[i];
-    if (Error err = checkElement(e)) return Fail(err);
+    if (Error err = checkCommandElement(e)) return Fail(err);
     if (i > 0) line += ' ';
     switch (classify(e, i == 0)) {
       case quoting::bare:
@@ -209,7 +233,7 @@ Result<std::string> systemdCommandLine(const std::vector<std::string>& elements)
   std::string line;
   for (size_t i = 0; i < elements.size(); ++i) {
     const std::string& e = elements[i];
-    if (Error err = checkElement(e)) return Fail(err);
+    if (Error err = checkCommandElement(e)) return Fail(err);
     if (i > 0) line += ' ';
     if (classify(e, false) == quoting::bare) {
       line += e;

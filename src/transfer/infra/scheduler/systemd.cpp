@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <cstdlib>
 
 #include "platform/os/os.hpp"
 #include "platform/quote.hpp"
@@ -84,11 +83,9 @@ Instant parseSystemdTimestamp(std::string_view text) {
 
 Result<std::string> systemdScheduler::unitDir(bool system) const {
   if (system) return host.SystemdSystemDir;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    return Fail(Wrap(Error::New("$HOME is not defined"), "resolve user home"));
-  }
-  return std::string(home) + "/.config/systemd/user";
+  Result<std::string> home = userHome();
+  if (!home) return home;
+  return *home + "/.config/systemd/user";
 }
 
 Result<std::string> systemdScheduler::systemctl(const Context& ctx, bool system,
@@ -125,9 +122,9 @@ Error systemdScheduler::Install(const Context& ctx, const ports::ScheduledJob& j
 
 Error systemdScheduler::Remove(const Context& ctx, std::string_view name) {
   if (Error err = checkJobName(name)) return err;
-  Result<appdir::Registry::Loaded> loaded = reg.Load(name);
-  if (!loaded) return loaded.error();
-  bool system = loaded->found && loaded->job.System;
+  Result<bool> scope = registryScope(name);
+  if (!scope) return scope.error();
+  bool system = *scope;
   // A timer that is already gone is fine.
   (void)systemctl(ctx, system, {"disable", "--now", artifactName(name) + ".timer"});
   Result<std::string> dir = unitDir(system);
@@ -142,21 +139,17 @@ Error systemdScheduler::Remove(const Context& ctx, std::string_view name) {
 }
 
 Result<ports::JobStatus> systemdScheduler::Status(const Context& ctx, std::string_view name) {
-  Result<appdir::Registry::Loaded> loaded = reg.Load(name);
-  if (!loaded) return Fail(loaded.error());
-  ports::JobStatus st;
-  st.Name = std::string(name);
-  if (!loaded->found) return st;
-  st.Installed = true;
-  bool system = loaded->job.System;
+  bool system = false;
+  Result<ports::JobStatus> st = registryStatus(name, &system);
+  if (!st || !st->Installed) return st;
   std::string timer = artifactName(name) + ".timer";
   // An inactive timer makes is-active exit non-zero: that just means false.
   if (Result<std::string> out = systemctl(ctx, system, {"is-active", timer})) {
-    st.Active = TrimSpace(*out) == "active";
+    st->Active = TrimSpace(*out) == "active";
   }
   if (Result<std::string> out =
           systemctl(ctx, system, {"show", timer, "--property=NextElapseUSecRealtime", "--value"})) {
-    st.NextRun = parseSystemdTimestamp(*out);
+    st->NextRun = parseSystemdTimestamp(*out);
   }
   return st;
 }

@@ -12,7 +12,7 @@
 
 namespace velkor::scheduler {
 
-class systemdScheduler : public base, public ports::SchedulerPort {
+class systemdScheduler : public base {
  public:
   using base::base;
 
@@ -20,9 +20,6 @@ class systemdScheduler : public base, public ports::SchedulerPort {
     return ports::SchedulerBackend(ports::kBackendSystemd);
   }
   Error Install(const Context& ctx, const ports::ScheduledJob& job) override;
-  Result<std::vector<ports::ScheduledJob>> List(const Context&) override {
-    return listFromRegistry();
-  }
   Error Remove(const Context& ctx, std::string_view name) override;
   Result<ports::JobStatus> Status(const Context& ctx, std::string_view name) override;
 

@@ -12,16 +12,6 @@ namespace {
 
 constexpr const char* taskDayCodes[7] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
 
-Error checkTaskText(std::string_view s) {
-  for (unsigned char c : s) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      return Error::New(
-          fmt::format("job command element {} contains a control character", Quote(s)));
-    }
-  }
-  return {};
-}
-
 // An extra argument as the Windows command-line parser reads one argument
 // back: bare when it has no blank, tab or quote, else quoted with the
 // backslashes before a quote (or the closing quote) doubled.
@@ -66,7 +56,7 @@ std::string taskName(std::string_view name) { return "velkor-" + std::string(nam
 
 Result<std::string> taskRunCommand(const ports::ScheduledJob& job) {
   for (const std::string& e : jobCommand(job)) {
-    if (Error err = checkTaskText(e)) return Fail(err);
+    if (Error err = checkCommandElement(e)) return Fail(err);
   }
   // Windows paths cannot hold a double quote; one here would end the quoting.
   for (const std::string* p : {&job.BinaryPath, &job.ConfigPath}) {
@@ -136,13 +126,9 @@ Error taskSchedulerScheduler::Remove(const Context& ctx, std::string_view name) 
 }
 
 Result<ports::JobStatus> taskSchedulerScheduler::Status(const Context& ctx, std::string_view name) {
-  Result<appdir::Registry::Loaded> loaded = reg.Load(name);
-  if (!loaded) return Fail(loaded.error());
-  ports::JobStatus st;
-  st.Name = std::string(name);
-  if (!loaded->found) return st;
-  st.Installed = true;
-  st.Active = runner->Run(ctx, "", "schtasks", {"/Query", "/TN", taskName(name)}).has_value();
+  Result<ports::JobStatus> st = registryStatus(name);
+  if (!st || !st->Installed) return st;
+  st->Active = runner->Run(ctx, "", "schtasks", {"/Query", "/TN", taskName(name)}).has_value();
   return st;
 }
 

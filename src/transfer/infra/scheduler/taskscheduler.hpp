@@ -11,7 +11,7 @@
 
 namespace velkor::scheduler {
 
-class taskSchedulerScheduler : public base, public ports::SchedulerPort {
+class taskSchedulerScheduler : public base {
  public:
   using base::base;
 
@@ -19,9 +19,6 @@ class taskSchedulerScheduler : public base, public ports::SchedulerPort {
     return ports::SchedulerBackend(ports::kBackendTaskScheduler);
   }
   Error Install(const Context& ctx, const ports::ScheduledJob& job) override;
-  Result<std::vector<ports::ScheduledJob>> List(const Context&) override {
-    return listFromRegistry();
-  }
   Error Remove(const Context& ctx, std::string_view name) override;
   Result<ports::JobStatus> Status(const Context& ctx, std::string_view name) override;
 };
