@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -211,6 +214,92 @@ TEST(CommandLineTest, SystemdLineEscapesSpecifiersVariablesAndQuotes) {
   EXPECT_FALSE(systemdCommandLine({"-/bin/x"}).has_value());
   EXPECT_FALSE(systemdCommandLine({"velkor"}).has_value());
   EXPECT_FALSE(systemdCommandLine({"/bin/x", "a\nExecStartPre=/bin/evil"}).has_value());
+}
+
+}  // namespace
+}  // namespace velkor::scheduler
+
+namespace velkor::scheduler {
+namespace {
+
+namespace fs = std::filesystem;
+using testenv::SchedEnv;
+
+// Reruns this test binary for one test with `prefix` in front (a private
+// mount namespace, another user) and `marker` set, and reports whether
+// it passed.
+void RunInside(const std::vector<std::string>& prefix, const std::string& test,
+               const std::string& marker) {
+  std::vector<std::string> argv = prefix;
+  argv.push_back(fs::read_symlink("/proc/self/exe").string());
+  argv.push_back("--gtest_filter=" + test);
+  Result<testing::ProcessResult> run = testing::RunProcess(argv, "", {{marker, "1"}});
+  ASSERT_TRUE(run.has_value()) << run.error().Text();
+  EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
+  EXPECT_NE(run->out.find("[  PASSED  ] 1 test."), std::string::npos) << run->out;
+}
+
+bool HaveTool(const char* name) { return execRunner().LookPath(name).has_value(); }
+
+// Host-wide installs into the real default folders, each covered by a tmpfs
+// in a private mount namespace so that nothing reaches the host.
+TEST(SchedulerHostWideTest, DefaultFoldersInAPrivateMountNamespace) {
+  if (std::getenv("VELKOR_SCHED_PRIVATE_MOUNTS") == nullptr) {
+    if (::geteuid() != 0 || !HaveTool("unshare")) GTEST_SKIP() << "needs root and unshare";
+    RunInside({"unshare", "-m", "--propagation", "private", "sh", "-c",
+               "mount -t tmpfs tmpfs /etc/cron.d && mount -t tmpfs tmpfs /etc/systemd/system && "
+               "mount -t tmpfs tmpfs /run/systemd && exec \"$@\"",
+               "sh"},
+              "SchedulerHostWideTest.*", "VELKOR_SCHED_PRIVATE_MOUNTS");
+    return;
+  }
+  SchedEnv env;
+  env.Fake("systemctl", "exit 0\n");
+  fs::create_directories("/run/systemd/system");
+  Context ctx = Context::Background();
+  ports::ScheduledJob job = testenv::NightlyJob();
+  job.System = true;
+
+  auto sched = NewScheduler("auto");
+  ASSERT_TRUE(sched.has_value()) << sched.error().Text();
+  ASSERT_EQ((*sched)->Backend().String(), "systemd");
+  ASSERT_FALSE((*sched)->Install(ctx, job));
+  EXPECT_TRUE(fs::exists("/etc/systemd/system/velkor-nightly.service"));
+  EXPECT_TRUE(fs::exists("/etc/systemd/system/velkor-nightly.timer"));
+  EXPECT_EQ(env.Calls(), "systemctl daemon-reload\nsystemctl enable --now velkor-nightly.timer\n");
+  ASSERT_FALSE((*sched)->Remove(ctx, "nightly"));
+  EXPECT_TRUE(fs::is_empty("/etc/systemd/system"));
+
+  sched = NewScheduler("cron");
+  ASSERT_TRUE(sched.has_value()) << sched.error().Text();
+  ASSERT_FALSE((*sched)->Install(ctx, job));
+  EXPECT_EQ(testenv::ReadAll("/etc/cron.d/velkor-nightly"),
+            "# velkor scheduled backup: nightly\n"
+            "0 2 * * * root /usr/local/bin/velkor sync --config /etc/velkor/nightly.yaml >> " +
+                env.LogsDir() + "/nightly.log 2>&1\n");
+  ASSERT_FALSE((*sched)->Remove(ctx, "nightly"));
+  EXPECT_TRUE(fs::is_empty("/etc/cron.d"));
+}
+
+// The real privilege check, run as an unprivileged user.
+TEST(SchedulerPrivilegeTest, HostWideInstallNeedsEffectiveRoot) {
+  if (std::getenv("VELKOR_SCHED_UNPRIVILEGED") == nullptr) {
+    if (::geteuid() != 0 || !HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    RunInside({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+              "SchedulerPrivilegeTest.*", "VELKOR_SCHED_UNPRIVILEGED");
+    return;
+  }
+  ASSERT_NE(::geteuid(), 0u);
+  EXPECT_FALSE(isElevated());
+  ports::ScheduledJob job = testenv::NightlyJob();
+  job.System = true;
+  for (const char* backend : {"cron", "systemd", "launchd", "taskscheduler"}) {
+    auto sched = backendConstructors().at(backend)(std::make_shared<execRunner>(),
+                                                   appdir::Registry("/nonexistent"), hostLayout{});
+    EXPECT_EQ(sched->Install(Context::Background(), job).Text(),
+              "--system requires root (Linux/macOS) or Administrator (Windows)")
+        << backend;
+  }
 }
 
 }  // namespace
