@@ -34,7 +34,8 @@ struct hostLayout {
 };
 
 // The part every backend holds. Every backend lists the registry, whatever
-// backend installed a job.
+// backend installed a job. A backend lives for one command invocation, holds
+// no open files and is not meant for concurrent calls.
 class base : public ports::SchedulerPort {
  public:
   base(std::shared_ptr<const commandRunner> runner, appdir::Registry reg, hostLayout host)
