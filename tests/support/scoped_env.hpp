@@ -1,0 +1,36 @@
+// Sets or unsets an environment variable for one scope and restores it.
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace velkor::testing {
+
+class ScopedEnv {
+ public:
+  // std::nullopt unsets the variable.
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace velkor::testing
