@@ -9,14 +9,10 @@ namespace velkor::cmd {
 using platform::cli::Arguments;
 using platform::cli::Command;
 
-namespace {
-
-// The handler of a command whose work is not written yet.
 Error NotBuiltYet(Command& cmd, const Arguments&) {
+  cmd.SilenceUsage = true;
   return Error::New(fmt::format("{}: not built yet", cmd.CommandPath()));
 }
-
-}  // namespace
 
 std::string VersionText() {
   return fmt::format("{} ({})", version::rawVersion, version::BuildPlatform());

@@ -139,6 +139,10 @@ class CommandTree {
 void updateFlagUsage(platform::cli::Command& cmd, const std::string& name,
                      const std::string& usage);
 
+// The handler of a command whose work is still to come: fails with
+// "<command path>: not built yet", without the usage text.
+Error NotBuiltYet(platform::cli::Command& cmd, const platform::cli::Arguments& args);
+
 // The version text: the build's version and platform, "0.5.1 (linux/amd64)".
 std::string VersionText();
 

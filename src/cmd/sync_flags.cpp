@@ -5,8 +5,6 @@
 
 namespace velkor::cmd {
 
-using platform::cli::Arguments;
-using platform::cli::Command;
 using platform::cli::FlagSet;
 
 namespace {
@@ -49,10 +47,7 @@ void registerEndpointFlags(FlagSet& fs, endpointFlags& e, const std::string& sid
 void CommandTree::registerSyncCommand() {
   syncCmd.Use = "sync";
   syncCmd.Short = "Data sync between S3-compatible storage and local paths";
-  syncCmd.RunE = [](Command& cmd, const Arguments&) -> Error {
-    cmd.SilenceUsage = true;
-    return Error::New(fmt::format("{}: not built yet", cmd.CommandPath()));
-  };
+  syncCmd.RunE = NotBuiltYet;
 
   RootOptions& o = rootOpts;
   FlagSet& fs = syncCmd.Flags();

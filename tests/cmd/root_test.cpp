@@ -124,9 +124,8 @@ TEST(CommandTreeTest, CommandsStillToComeFailWithoutTheirUsage) {
     TreeRun r(args);
     ASSERT_TRUE(r.error);
     EXPECT_TRUE(r.error.Text().ends_with(": not built yet")) << r.error.Text();
+    EXPECT_EQ(r.err.str(), "Error: " + r.error.Text() + "\n");
   }
-  TreeRun sync({"sync"});
-  EXPECT_EQ(sync.err.str(), "Error: velkor sync: not built yet\n");
 }
 
 TEST(CommandTreeTest, SyncFlagsHaveTheirDefaultsAndGnuSyntax) {

@@ -2,7 +2,6 @@
 // standard error.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "cmd/root.hpp"
@@ -12,6 +11,17 @@ namespace velkor {
 namespace {
 
 const std::string kVelkor = std::string(VELKOR_BINARY_DIR) + "/velkor";
+
+// Whether `line` is "YYYY/MM/DD hh:mm:ss " followed by `message`.
+bool IsLogLine(const std::string& line, const std::string& message) {
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() != shape.size() + message.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+  }
+  return line.substr(shape.size()) == message;
+}
 
 std::string LastLine(const std::string& text) {
   std::string t = text;
@@ -36,7 +46,6 @@ TEST(VelkorEntryTest, SuccessExitsZero) {
 }
 
 TEST(VelkorEntryTest, FailureExitsOneWithATimestampedLogLine) {
-  const std::regex log_line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} command failed: (.*))");
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -55,10 +64,7 @@ TEST(VelkorEntryTest, FailureExitsOneWithATimestampedLogLine) {
     EXPECT_EQ(r->exit_code, 1);
     EXPECT_EQ(r->out, "");
     EXPECT_TRUE(r->err.starts_with("Error: " + c.error + "\n")) << r->err;
-    std::smatch m;
-    std::string last = LastLine(r->err);
-    ASSERT_TRUE(std::regex_match(last, m, log_line)) << last;
-    EXPECT_EQ(m[1].str(), c.error);
+    EXPECT_TRUE(IsLogLine(LastLine(r->err), "command failed: " + c.error)) << r->err;
   }
 }
 

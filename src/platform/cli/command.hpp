@@ -11,6 +11,9 @@
 // command's usage page unless the command or the root silences it, and is
 // returned to the caller.
 //
+// Flag values and their "given" marks stay from one Execute to the next, as
+// in a process that runs its tree once.
+//
 // Ownership: a parent does not own its children; every command must outlive
 // the Execute calls of its tree. Thread-safety: none.
 #pragma once
