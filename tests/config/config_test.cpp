@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velkor::config {
@@ -17,36 +18,10 @@ namespace {
 
 using velkor::testing::TempDir;
 
-// Sets variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::map<std::string, const char*>& vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = getenv(name.c_str());
-      saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-      if (value != nullptr) {
-        setenv(name.c_str(), value, 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using velkor::testing::ScopedEnv;
 
 TEST(ConfigExpandEnvTest, Forms) {
-  ScopedEnv env({{"VK_A", "alpha"}, {"VK_EMPTY", ""}, {"VK_UNSET", nullptr}, {"1", "one"}});
+  ScopedEnv a("VK_A", "alpha"), unset("VK_UNSET", std::nullopt), one("1", "one");
   struct Case {
     const char* in;
     const char* out;
@@ -71,7 +46,7 @@ TEST(ConfigExpandEnvTest, Forms) {
 
 TEST(ConfigLoadTest, DecodesEverySectionAndIgnoresUnknownKeys) {
   TempDir dir;
-  ScopedEnv env({{"VK_SECRET", "s3cr3t"}, {"VK_GONE", nullptr}});
+  ScopedEnv secret("VK_SECRET", "s3cr3t"), gone("VK_GONE", std::nullopt);
   auto path = dir.Write("c.yaml", R"(
 source:
   url: s3://src/prefix
