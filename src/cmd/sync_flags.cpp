@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "cmd/root.hpp"
+#include "cmd/sync_cmd.hpp"
 
 namespace velkor::cmd {
 
@@ -47,7 +48,9 @@ void registerEndpointFlags(FlagSet& fs, endpointFlags& e, const std::string& sid
 void CommandTree::registerSyncCommand() {
   syncCmd.Use = "sync";
   syncCmd.Short = "Data sync between S3-compatible storage and local paths";
-  syncCmd.RunE = NotBuiltYet;
+  syncCmd.RunE = [this](platform::cli::Command& cmd, const platform::cli::Arguments&) {
+    return runSync(rootOpts, cmd);
+  };
 
   RootOptions& o = rootOpts;
   FlagSet& fs = syncCmd.Flags();
