@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/plan_verify_cmd.hpp"
 #include "version/version.hpp"
 
 namespace velkor::cmd {
@@ -69,7 +70,7 @@ void CommandTree::registerPlanCommands() {
 
   planVerifyCmd.Use = "verify";
   planVerifyCmd.Short = "Verify checksums of a completed run";
-  planVerifyCmd.RunE = NotBuiltYet;
+  registerPlanVerifyCommand(planVerifyCmd, rootOpts);
 
   rootCmd.AddCommand(&planCmd);
   planCmd.AddCommand(&planListCmd);
