@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "cmd/config_flags.hpp"
 #include "cmd/endpoint.hpp"
 #include "cmd/sync_cmd.hpp"
-#include "config/config.hpp"
 #include "transfer/application/container.hpp"
 #include "transfer/application/di/verify.hpp"
 
@@ -71,12 +69,7 @@ void registerPlanVerifyCommand(Command& cmd, RootOptions& o) {
 
 Error runPlanVerify(RootOptions& o, Command& cmd) {
   cmd.SilenceUsage = true;
-  if (!o.ConfigPath.empty()) {
-    auto file = config::Load(o.ConfigPath);
-    if (!file) return Wrap(file.error(), "load config file");
-    ConfigFlags flags(cmd.Flags());
-    if (Error err = config::ApplyToFlags(*file, flags)) return Wrap(err, "apply config");
-  }
+  if (Error err = applyConfigFile(o.ConfigPath, cmd)) return err;
   if (o.RunID.empty()) return Error::New("--run-id is required (set via CLI or config file)");
   if (o.Destination.URI.empty()) {
     return Error::New("--destination is required (set via CLI or config file)");
@@ -133,11 +126,7 @@ Error runPlanVerify(RootOptions& o, Command& cmd) {
   vo.TargetReadBPS = o.ReadBPS;
   vo.MaxInflight = o.MaxInflight;
   const Error err = r.Verify->Run(ctx, vo);
-  if (r.ConsoleStop) {
-    auto stop = std::move(r.ConsoleStop);
-    r.ConsoleStop = nullptr;
-    stop();
-  }
+  di::stopOnce(r.ConsoleStop);
   if (server) server->NotifyDone();
   return err;
 }

@@ -18,13 +18,16 @@ di::OutputMode outputModeFor(const RootOptions& o) {
   return di::kOutputAlways;
 }
 
+Error applyConfigFile(const std::string& path, platform::cli::Command& cmd) {
+  if (path.empty()) return Error();
+  auto file = config::Load(path);
+  if (!file) return Wrap(file.error(), "load config file");
+  ConfigFlags flags(cmd.Flags());
+  return Wrap(config::ApplyToFlags(*file, flags), "apply config");
+}
+
 Result<syncSettings> prepareSync(RootOptions& o, platform::cli::Command& cmd) {
-  if (!o.ConfigPath.empty()) {
-    auto file = config::Load(o.ConfigPath);
-    if (!file) return Fail(Wrap(file.error(), "load config file"));
-    ConfigFlags flags(cmd.Flags());
-    if (Error err = config::ApplyToFlags(*file, flags)) return Fail(Wrap(err, "apply config"));
-  }
+  if (Error err = applyConfigFile(o.ConfigPath, cmd)) return Fail(err);
   if (o.Source.URI.empty()) {
     return Fail(Error::New("--source is required (set via CLI or config file)"));
   }
@@ -193,11 +196,7 @@ Error runSync(RootOptions& o, platform::cli::Command& cmd) {
       ctx, r.Hooks, *r.Metrics,
       hookRun{s.Options.RunID, s.Options.Source, s.Options.Destination, s.Options.PlanOnly}, stats,
       run);
-  if (r.ConsoleStop) {
-    auto stop = std::move(r.ConsoleStop);
-    r.ConsoleStop = nullptr;
-    stop();
-  }
+  di::stopOnce(r.ConsoleStop);
   if (server) server->NotifyDone();
   return err;
 }

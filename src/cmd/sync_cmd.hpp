@@ -32,6 +32,10 @@ Result<syncSettings> prepareSync(RootOptions& o, platform::cli::Command& cmd);
 // The sync command's handler.
 Error runSync(RootOptions& o, platform::cli::Command& cmd);
 
+// Loads the configuration file (when `path` is set) and applies it to the
+// command's flags that the command line left open.
+Error applyConfigFile(const std::string& path, platform::cli::Command& cmd);
+
 // The console choice of --silent, --brief and --ui.
 di::OutputMode outputModeFor(const RootOptions& o);
 

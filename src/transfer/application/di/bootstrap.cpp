@@ -37,12 +37,15 @@ std::function<Result<Dashboard>(const DashboardSettings&)> NewDashboard =
   return Fail(Error::New("the dashboard is not available in this build"));
 };
 
+void stopOnce(std::function<void()>& stop) {
+  if (!stop) return;
+  auto fn = std::move(stop);
+  stop = nullptr;
+  fn();
+}
+
 Error BootstrapResult::Close() {
-  if (ConsoleStop) {
-    auto stop = std::move(ConsoleStop);
-    ConsoleStop = nullptr;
-    stop();
-  }
+  stopOnce(ConsoleStop);
   Error err;
   if (Store) {
     auto store = std::move(Store);

@@ -98,6 +98,9 @@ struct BootstrapResult {
   Error Close();
 };
 
+// Calls `stop` when it is set and clears it, so a console is stopped once.
+void stopOnce(std::function<void()>& stop);
+
 // What the dashboard factory hands back: the logger that feeds it, its stop
 // operation and its model.
 struct Dashboard {

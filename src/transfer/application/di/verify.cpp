@@ -7,11 +7,7 @@
 namespace velkor::di {
 
 Error VerifyBootstrapResult::Close() {
-  if (ConsoleStop) {
-    auto stop = std::move(ConsoleStop);
-    ConsoleStop = nullptr;
-    stop();
-  }
+  stopOnce(ConsoleStop);
   Error err;
   if (Store) {
     auto store = std::move(Store);
