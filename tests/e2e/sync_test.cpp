@@ -88,6 +88,26 @@ TEST_F(VelkorSyncE2ETest, FailedRunFiresErrorHooksAndDrainsTheStatusServer) {
   EXPECT_EQ(tmp_.Read("hooks.log"), "start \nerror failed\nfinally failed\n");
 }
 
+TEST_F(VelkorSyncE2ETest, PlanVerifyReadsTheCopiesBack) {
+  const std::string dst = tmp_.str() + "/dst";
+  auto sync =
+      Sync({"--source", tmp_.str() + "/src", "--destination", dst, "--run-id", "v1", "--silent"});
+  ASSERT_TRUE(sync);
+  ASSERT_EQ(sync->exit_code, 0) << sync->err;
+  const std::vector<std::string> verify = {kVelkorBin, "plan",         "verify",
+                                           "--run-id", "v1",           "--destination",
+                                           dst,        "--state-path", tmp_.str() + "/state.db",
+                                           "--brief"};
+  auto ok = testing::RunProcess(verify);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->exit_code, 0) << ok->out << ok->err;
+  tmp_.Write("dst/a.txt", "ALPHA");
+  auto bad = testing::RunProcess(verify);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->exit_code, 1);
+  EXPECT_NE(bad->err.find("command failed: "), std::string::npos) << bad->err;
+}
+
 TEST_F(VelkorSyncE2ETest, FolderToS3AndBack) {
   auto& moto = testing::SharedMotoServer();
   ASSERT_TRUE(moto.Running());
