@@ -1,9 +1,14 @@
 // `velkor sync` as a user runs it: the built program as a child process over
 // real folders, a real state file and an S3 server on loopback.
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "platform/io.hpp"
 #include "support/moto_server.hpp"
@@ -106,6 +111,33 @@ TEST_F(VelkorSyncE2ETest, PlanVerifyReadsTheCopiesBack) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->exit_code, 1);
   EXPECT_NE(bad->err.find("command failed: "), std::string::npos) << bad->err;
+}
+
+TEST_F(VelkorSyncE2ETest, StatusPageAnswersWhileDraining) {
+  const int port = testing::FreeLoopbackPort();
+  std::optional<Result<testing::ProcessResult>> result;
+  std::thread child([&] {
+    result = Sync({"--source", tmp_.str() + "/src", "--destination", tmp_.str() + "/dst",
+                   "--silent", "--run-id", "watched", "--status-addr",
+                   "127.0.0.1:" + std::to_string(port), "--drain-timeout", "3"});
+  });
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(std::chrono::milliseconds(200));
+  std::string body;
+  // The run itself is short; the page stays up for the drain time after it.
+  for (int i = 0; i < 100 && body.find("\"completed\"") == std::string::npos; ++i) {
+    if (auto res = client.Get("/status"); res && res->status == 200) body = res->body;
+    if (body.find("\"completed\"") == std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  child.join();
+  ASSERT_TRUE(result.has_value() && *result);
+  EXPECT_EQ((*result)->exit_code, 0) << (*result)->err;
+  auto status = nlohmann::json::parse(body, nullptr, false);
+  ASSERT_FALSE(status.is_discarded()) << body;
+  EXPECT_EQ(status["run_id"], "watched");
+  EXPECT_EQ(status["status"], "completed") << body;
 }
 
 TEST_F(VelkorSyncE2ETest, FolderToS3AndBack) {
