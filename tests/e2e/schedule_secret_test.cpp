@@ -157,6 +157,16 @@ TEST_F(ScheduleSecretE2ETest, SecretPromptsAndShowsOnATerminal) {
   auto show = Child({"script", "-qec", kVelkor + " secret get dev --show", "/dev/null"}, "", {});
   ASSERT_EQ(show.exit_code, 0) << show.out << show.err;
   EXPECT_EQ(show.out, "Name:       dev\r\nAccess key: AK2\r\nSecret key: SK2\r\n");
+
+  // Typed at a terminal but written to a file: refused, the file stays empty.
+  const std::string file = (tmp_.path() / "shown.txt").string();
+  auto redirected = Child(
+      {"script", "-qec", kVelkor + " secret get dev --show > '" + file + "'", "/dev/null"}, "", {});
+  EXPECT_NE(redirected.exit_code, 0);
+  EXPECT_NE(redirected.out.find("--show refuses to print secrets to a non-terminal"),
+            std::string::npos)
+      << redirected.out;
+  EXPECT_EQ(tmp_.Read("shown.txt"), "");
 }
 
 }  // namespace
