@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cmd/plan_verify_cmd.hpp"
+#include "transfer/infra/scheduler/scheduler.hpp"
 #include "version/version.hpp"
 
 namespace velkor::cmd {
@@ -90,20 +91,28 @@ void CommandTree::registerRootFlags() {
 void CommandTree::registerScheduleCommands() {
   scheduleCmd.Use = "schedule";
   scheduleCmd.Short = "Manage recurring backups via the host OS scheduler";
+  newScheduler = scheduler::NewScheduler;
   struct Child {
     Command* cmd;
     const char* use;
     const char* short_text;
+    Error (*run)(Command&, const scheduleOptions&, const schedulerFactory&);
   };
-  for (const Child& c : {Child{&scheduleInstallCmd, "install", "Install a recurring backup job"},
-                         Child{&scheduleListCmd, "list", "List installed scheduled jobs"},
-                         Child{&scheduleStatusCmd, "status", "Show the status of a scheduled job"},
-                         Child{&scheduleRemoveCmd, "remove", "Remove a scheduled job"}}) {
+  for (const Child& c :
+       {Child{&scheduleInstallCmd, "install", "Install a recurring backup job", runScheduleInstall},
+        Child{&scheduleListCmd, "list", "List installed scheduled jobs", runScheduleList},
+        Child{&scheduleStatusCmd, "status", "Show the status of a scheduled job",
+              runScheduleStatus},
+        Child{&scheduleRemoveCmd, "remove", "Remove a scheduled job", runScheduleRemove}}) {
     c.cmd->Use = c.use;
     c.cmd->Short = c.short_text;
-    c.cmd->RunE = NotBuiltYet;
+    c.cmd->RunE = [this, run = c.run](Command& cmd, const Arguments&) {
+      return run(cmd, scheduleOpts, newScheduler);
+    };
     scheduleCmd.AddCommand(c.cmd);
   }
+  registerScheduleFlags(scheduleInstallCmd, scheduleListCmd, scheduleStatusCmd, scheduleRemoveCmd,
+                        scheduleOpts);
   rootCmd.AddCommand(&scheduleCmd);
 }
 
@@ -119,10 +128,19 @@ void CommandTree::registerSecretCommands() {
   secretListCmd.Args = platform::cli::NoArgs;
   secretRmCmd.Use = "rm <name>";
   secretRmCmd.Short = "Remove a stored secret";
+  secretTerm = realSecretTerminal();
+  secretSetCmd.RunE = [this](Command& cmd, const Arguments& args) {
+    return runSecretSet(cmd, args, secretOpts, secretTerm);
+  };
+  secretGetCmd.RunE = [this](Command& cmd, const Arguments& args) {
+    return runSecretGet(cmd, args, secretOpts, secretTerm);
+  };
+  secretListCmd.RunE = runSecretList;
+  secretRmCmd.RunE = runSecretRm;
   for (Command* c : {&secretSetCmd, &secretGetCmd, &secretListCmd, &secretRmCmd}) {
-    c->RunE = NotBuiltYet;
     secretCmd.AddCommand(c);
   }
+  registerSecretFlags(secretSetCmd, secretGetCmd, secretOpts);
   rootCmd.AddCommand(&secretCmd);
 }
 

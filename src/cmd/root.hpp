@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "cmd/schedule_cmd.hpp"
+#include "cmd/secret_cmd.hpp"
 #include "platform/cli/command.hpp"
 #include "platform/error.hpp"
 #include "platform/time.hpp"
@@ -112,6 +114,12 @@ class CommandTree {
   platform::cli::Command versionCmd;
 
   RootOptions rootOpts;
+  scheduleOptions scheduleOpts;
+  secretOptions secretOpts;
+  // The scheduler factory and terminal of the schedule and secret commands;
+  // tests replace them.
+  schedulerFactory newScheduler;
+  secretTerminal secretTerm;
   std::set<std::string> validRunStatuses;
 
  private:

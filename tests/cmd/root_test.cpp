@@ -119,8 +119,7 @@ TEST(CommandTreeTest, EveryCommandHasItsPathUsageAndDescription) {
 
 TEST(CommandTreeTest, CommandsStillToComeFailWithoutTheirUsage) {
   for (const Arguments& args :
-       {Arguments{"plan", "list"}, Arguments{"plan", "list", "objects", "all"},
-        Arguments{"secret", "set", "name"}}) {
+       {Arguments{"plan", "list"}, Arguments{"plan", "list", "objects", "all"}}) {
     TreeRun r(args);
     ASSERT_TRUE(r.error);
     EXPECT_TRUE(r.error.Text().ends_with(": not built yet")) << r.error.Text();
