@@ -177,7 +177,34 @@ Program::Program(std::shared_ptr<Model> model, ProgramOptions options)
 
 Program::~Program() { cancel_(); }
 
-bool Program::Send(Msg msg) { return msgs_.Send(ctx_, std::move(msg)); }
+bool Program::Send(Msg msg) {
+  std::unique_lock<std::mutex> lock(box_mu_);
+  if (ctx_.Done()) return false;
+  const uint64_t ticket = ++sent_;
+  pending_.push_back({ticket, std::move(msg)});
+  arrived_cv_.notify_one();
+  if (ctx_.Wait(taken_cv_, lock, [&] { return taken_ >= ticket; })) return true;
+  // The program ended first: withdraw the message unless the loop got it.
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (it->ticket == ticket) {
+      pending_.erase(it);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::deque<Msg> Program::take(Instant until) {
+  std::unique_lock<std::mutex> lock(box_mu_);
+  ctx_.WaitUntil(arrived_cv_, lock, until, [this] { return !pending_.empty(); });
+  std::deque<Msg> out;
+  if (pending_.empty()) return out;
+  for (pending& p : pending_) out.push_back(std::move(p.msg));
+  taken_ = pending_.back().ticket;
+  pending_.clear();
+  taken_cv_.notify_all();
+  return out;
+}
 
 bool Program::Quit() { return Send(QuitMsg{}); }
 
@@ -307,27 +334,23 @@ Error Program::Run() {
     bool dirty = false;
     Instant next_frame;
     while (!quit) {
-      std::optional<Msg> msg;
-      if (!local.empty()) {
-        msg = std::move(local.front());
-        local.pop_front();
-      } else if ((msg = msgs_.TryRecv())) {
-      } else if (dirty && Instant::Now() >= next_frame) {
-        render(false);
-        dirty = false;
-        next_frame = Instant::Now().Add(opts_.FrameInterval);
-        continue;
-      } else if (dirty) {
-        auto [wait_ctx, stop_wait] = WithDeadline(ctx_, next_frame);
-        msg = msgs_.Recv(wait_ctx);
-        stop_wait();
-        if (!msg && ctx_.Done()) break;
-        if (!msg) continue;  // the frame is due
-      } else {
-        msg = msgs_.Recv(ctx_);
-        if (!msg) break;
+      if (local.empty()) {
+        if (dirty && Instant::Now() >= next_frame) {
+          render(false);
+          dirty = false;
+          next_frame = Instant::Now().Add(opts_.FrameInterval);
+        }
+        // While a change waits to be drawn, wait for messages only until
+        // its frame is due.
+        local = take(dirty ? next_frame : Instant());
+        if (local.empty()) {
+          if (ctx_.Done()) break;
+          continue;
+        }
       }
-      handle(std::move(*msg), quit, local);
+      Msg msg = std::move(local.front());
+      local.pop_front();
+      handle(std::move(msg), quit, local);
       dirty = true;
       if (opts_.FrameInterval.count() <= 0) {
         render(false);

@@ -20,6 +20,7 @@
 
 #include <any>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -28,7 +29,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/chan.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
 #include "platform/time.hpp"
@@ -96,6 +96,9 @@ class Program {
   void Wait();
 
  private:
+  // Takes every message handed over so far, waiting for one until `until`
+  // (zero: no limit) or the end of the context; empty when none came.
+  std::deque<Msg> take(Instant until);
   void handle(Msg msg, bool& quit, std::deque<Msg>& local);
   void render(bool final_frame);
   void readInput(int wake_fd);
@@ -105,7 +108,20 @@ class Program {
   ProgramOptions opts_;
   Context ctx_;
   CancelFunc cancel_;
-  Chan<Msg> msgs_;
+
+  // Messages handed over by Send that the loop has not taken yet. The loop
+  // takes them all at once, which lets their senders go together.
+  struct pending {
+    uint64_t ticket;
+    Msg msg;
+  };
+  std::mutex box_mu_;
+  std::condition_variable_any arrived_cv_;
+  std::condition_variable_any taken_cv_;
+  std::deque<pending> pending_;
+  uint64_t sent_ = 0;
+  uint64_t taken_ = 0;
+
   int width_ = 0;
   int height_ = 0;
   std::string last_frame_;

@@ -44,6 +44,12 @@ size_t charAt(std::string_view s, size_t i, int& cols) {
 int lineWidth(std::string_view line) {
   int w = 0;
   for (size_t i = 0; i < line.size();) {
+    // Most of a screen is printable ASCII: padding, frames' insides, numbers.
+    if (line[i] >= 0x20 && line[i] < 0x7f) {
+      ++w;
+      ++i;
+      continue;
+    }
     if (line[i] == '\x1b') {
       i += escapeLength(line, i);
       continue;
@@ -176,8 +182,9 @@ std::string Style::Render(std::string_view text) const {
   }
   std::vector<std::string> lines;
   for (std::string_view l : in) {
-    std::string line = lineWidth(l) > w ? Truncate(l, w) : std::string(l);
-    line.append(static_cast<size_t>(w - lineWidth(line)), ' ');
+    const int lw = lineWidth(l);
+    std::string line = lw > w ? Truncate(l, w) : std::string(l);
+    line.append(static_cast<size_t>(w - (lw > w ? lineWidth(line) : lw)), ' ');
     lines.push_back(std::move(line));
   }
   if (height_ > 0) lines.resize(static_cast<size_t>(height_), std::string(w, ' '));
