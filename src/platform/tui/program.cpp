@@ -328,10 +328,11 @@ Error Program::Run() {
     WindowSizeMsg size;
     if (windowSize(opts_.Output, size)) local.push_back(size);
     if (Cmd init = model_->Init()) local.push_back(init());
-    render(false);
 
+    // The first frame comes after the start-up messages, so it is already
+    // laid out for a size.
     bool quit = false;
-    bool dirty = false;
+    bool dirty = true;
     Instant next_frame;
     while (!quit) {
       if (local.empty()) {

@@ -9,6 +9,7 @@
 
 #include "platform/tui/style.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velkor::console_ui {
 namespace {
@@ -16,11 +17,12 @@ namespace {
 using nlohmann::json;
 using testing::ScopedEnv;
 
-// Frames go to /dev/null; input is a pipe, so no keys arrive.
+// Frames go to a file (or /dev/null); input is a pipe, so no keys arrive.
 struct QuietTerminal {
-  QuietTerminal() {
+  explicit QuietTerminal(const char* frames = "/dev/null") {
     if (::pipe2(in, O_CLOEXEC) != 0) std::abort();
-    out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    out = ::open(frames, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) std::abort();
   }
   ~QuietTerminal() {
     ::close(in[0]);
@@ -37,7 +39,8 @@ TEST(DashboardUiLoggerTest, TestModeRunPrintsTheLastStatusBar) {
   ScopedEnv lines("LINES", "30");
   const bool colour = platform::tui::ColorEnabled();
   platform::tui::SetColorEnabled(false);
-  QuietTerminal term;
+  testing::TempDir tmp;
+  QuietTerminal term((tmp.path() / "frames").c_str());
   auto [program, model] =
       NewUiProgram(8, Context::Background(), "en-US", "S3 -> FS", term.in[0], term.out);
   auto logger = NewUiLogger(program, model);
@@ -55,6 +58,13 @@ TEST(DashboardUiLoggerTest, TestModeRunPrintsTheLastStatusBar) {
   // Laid out for COLUMNS x LINES before any real size.
   EXPECT_EQ(model->width, 100);
   EXPECT_EQ(model->height, 30);
+  // The normal screen, and the very first frame already 100 columns wide.
+  const std::string frames = tmp.Read("frames");
+  EXPECT_EQ(frames.find("\x1b[?1049h"), std::string::npos);
+  ASSERT_TRUE(frames.starts_with("\x1b[?25l")) << frames;
+  const std::string first_line = frames.substr(6, frames.find("\x1b[K") - 6);
+  EXPECT_TRUE(first_line.starts_with(" VELKOR SYNC ")) << first_line;
+  EXPECT_EQ(platform::tui::StringWidth(first_line), 100);
   EXPECT_EQ(out, " STATUS:  IDLE  RunID:  run-7 " + std::string(70, ' '));
   EXPECT_EQ(model->handler.stats().Completed, 1);
   // After the loop has ended events are dropped without waiting.
