@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "platform/quote.hpp"
-#include "transfer/application/di/secret_root.hpp"
+#include "transfer/application/di/bootstrap.hpp"
 
 namespace velkor::cmd {
 

@@ -25,6 +25,7 @@
 #include "transfer/infra/observ/file_logger.hpp"
 #include "transfer/infra/observ/logger_chain.hpp"
 #include "transfer/infra/s3/client.hpp"
+#include "transfer/infra/observ/console_ui/ui_logger.hpp"
 #include "transfer/infra/s3/credentials.hpp"
 #include "transfer/infra/s3/sink.hpp"
 #include "transfer/infra/s3/source.hpp"
@@ -33,8 +34,10 @@
 namespace velkor::di {
 
 std::function<Result<Dashboard>(const DashboardSettings&)> NewDashboard =
-    [](const DashboardSettings&) -> Result<Dashboard> {
-  return Fail(Error::New("the dashboard is not available in this build"));
+    [](const DashboardSettings& s) -> Result<Dashboard> {
+  auto [program, model] = console_ui::NewUiProgram(s.Parallel, s.Ctx, s.Lang, s.SyncTag);
+  std::shared_ptr<console_ui::UiLogger> logger = console_ui::NewUiLogger(program, model);
+  return Dashboard{logger, [logger] { logger->Stop(); }, model};
 };
 
 void stopOnce(std::function<void()>& stop) {

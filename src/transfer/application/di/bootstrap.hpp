@@ -114,9 +114,8 @@ struct DashboardSettings {
   std::string Lang;
   std::string SyncTag;  // "S3 -> FS"; empty for verification
 };
-// Builds the full-screen dashboard. Replaceable so the program can plug its
-// dashboard in; the default fails with "the dashboard is not available in
-// this build".
+// Builds the full-screen dashboard (nothing is drawn before its logger gets
+// the first event). Replaceable so tests can plug in their own.
 extern std::function<Result<Dashboard>(const DashboardSettings&)> NewDashboard;
 
 Result<BootstrapResult> Bootstrap(BootstrapConfig cfg);

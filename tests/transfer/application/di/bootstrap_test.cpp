@@ -233,11 +233,15 @@ TEST_F(DiObservabilityTest, BriefAndSilentNeverBuildTheDashboard) {
   EXPECT_TRUE(settings_.empty());
 }
 
-TEST(DiDashboardTest, UnavailableByDefault) {
+// The program's own dashboard is plugged in; it starts drawing only with its
+// first event, so building and stopping it leaves the terminal alone.
+TEST(DiDashboardTest, BuiltInDashboardIsPluggedIn) {
   auto obs = buildObservability("", kOutputUI | kOutputAlways, "en-US", 1, Context::Background(),
                                 "FS -> FS");
-  ASSERT_FALSE(obs);
-  EXPECT_EQ(obs.error().Text(), "the dashboard is not available in this build");
+  ASSERT_TRUE(obs) << obs.error().Text();
+  ASSERT_TRUE(obs->ConsoleStop);
+  EXPECT_TRUE(obs->ConsoleModel);
+  obs->ConsoleStop();
 }
 
 TEST(DiBootstrapTest, EmptyStatePathFailsBeforeAnythingIsOpened) {
