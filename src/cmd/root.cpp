@@ -56,16 +56,18 @@ void CommandTree::registerPlanCommands() {
 
   planListCmd.Use = "list";
   planListCmd.Short = "List all runs with their status";
-  planListCmd.RunE = NotBuiltYet;
+  planListCmd.RunE = [this](Command& c, const Arguments& a) { return runPlanList(c, a); };
 
   planInspectCmd.Use = "inspect";
   planInspectCmd.Short = "Show plan summary from the database";
-  planInspectCmd.RunE = NotBuiltYet;
+  planInspectCmd.RunE = [this](Command& c, const Arguments& a) { return runPlanInspect(c, a); };
 
   planListObjectsCmd.Use =
       "objects <all|pending|running|finished|skipped|failed|excluded|status1+status2>";
   planListObjectsCmd.Short = "List plan objects by status";
-  planListObjectsCmd.RunE = NotBuiltYet;
+  planListObjectsCmd.RunE = [this](Command& c, const Arguments& a) {
+    return runPlanListObjects(c, a);
+  };
 
   planVerifyCmd.Use = "verify";
   planVerifyCmd.Short = "Verify checksums of a completed run";
@@ -76,6 +78,8 @@ void CommandTree::registerPlanCommands() {
   planCmd.AddCommand(&planInspectCmd);
   planListCmd.AddCommand(&planListObjectsCmd);
   planCmd.AddCommand(&planVerifyCmd);
+  registerPlanFlags();
+  registerPlanListObjectsFlags();
 }
 
 void CommandTree::registerRootFlags() {

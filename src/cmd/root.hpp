@@ -81,6 +81,13 @@ struct RootOptions {
   std::string OnFinally;
   std::string OnKey;
   std::vector<std::string> Notify;
+  int Limit = 0;
+  std::string StatusFilter;
+  bool JSON = false;
+  std::string StorageClass;
+  bool PartialHistory = false;
+  bool CaseConflict = false;
+  bool Unsupported = false;
 };
 
 class CommandTree {
@@ -125,6 +132,11 @@ class CommandTree {
   platform::cli::Command* findHelpCommand();
 
   void registerPlanCommands();
+  void registerPlanFlags();
+  void registerPlanListObjectsFlags();
+  Error runPlanList(platform::cli::Command& cmd, const platform::cli::Arguments& args);
+  Error runPlanInspect(platform::cli::Command& cmd, const platform::cli::Arguments& args);
+  Error runPlanListObjects(platform::cli::Command& cmd, const platform::cli::Arguments& args);
   void registerRootFlags();
   void registerScheduleCommands();
   void registerSecretCommands();

@@ -119,8 +119,7 @@ TEST(CommandTreeTest, EveryCommandHasItsPathUsageAndDescription) {
 
 TEST(CommandTreeTest, CommandsStillToComeFailWithoutTheirUsage) {
   for (const Arguments& args :
-       {Arguments{"sync"}, Arguments{"plan", "list"}, Arguments{"plan", "list", "objects", "all"},
-        Arguments{"secret", "set", "name"}}) {
+       {Arguments{"sync"}, Arguments{"secret", "set", "name"}}) {
     TreeRun r(args);
     ASSERT_TRUE(r.error);
     EXPECT_TRUE(r.error.Text().ends_with(": not built yet")) << r.error.Text();
