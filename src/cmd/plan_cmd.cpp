@@ -257,21 +257,15 @@ state::PlanInspectDTO inspectDTO(const std::string& run_id, const inspectFigures
 void CommandTree::registerPlanFlags() {
   RootOptions& o = rootOpts;
   platform::cli::FlagSet& list = planListCmd.Flags();
-  list.StringVar(&o.ConfigPath, "config", "f", "", "Path to YAML config file");
-  list.StringVar(&o.StateDriver, "state-driver", "", "sqlite", "State backend driver");
-  list.StringVar(&o.StatePath, "state-path", "", "./velkor-sync.state.db",
-                 "Path to the state database file");
+  registerReportFlags(list, o);
   list.IntVar(&o.Limit, "limit", "", 30, "Maximum number of runs to display");
   list.StringVar(&o.StatusFilter, "status", "", "",
                  "Filter by run status (completed, failed, running, planned, pending)");
   list.BoolVar(&o.JSON, "json", "", false, "Output as JSON array");
 
   platform::cli::FlagSet& inspect = planInspectCmd.Flags();
-  inspect.StringVar(&o.ConfigPath, "config", "f", "", "Path to YAML config file");
+  registerReportFlags(inspect, o);
   inspect.StringVar(&o.RunID, "run-id", "", "", "Run identifier (required)");
-  inspect.StringVar(&o.StateDriver, "state-driver", "", "sqlite", "State backend driver");
-  inspect.StringVar(&o.StatePath, "state-path", "", "./velkor-sync.state.db",
-                    "Path to the state database file");
   inspect.BoolVar(&o.JSON, "json", "", false, "Output as JSON");
   inspect.BoolVar(&o.Incremental, "incremental", "", false,
                   "Scope stats to the latest planning pass (job) for the run");

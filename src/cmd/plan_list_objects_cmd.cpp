@@ -67,16 +67,21 @@ Result<std::vector<std::string>> parseStatusFilter(const std::string& arg) {
 // The rows whose key differs from another row's key only by letter case
 // (full Unicode mapping), in their order. Only the given rows take part.
 std::vector<ObjectRow> caseConflictRows(std::vector<ObjectRow> rows) {
-  std::unordered_map<std::string, std::set<std::string>> keys_by_folded;
-  std::vector<std::string> folded;
-  folded.reserve(rows.size());
+  struct group {
+    const std::string* first_key;
+    bool conflict;
+  };
+  std::unordered_map<std::string, group> groups;
+  std::vector<group*> of_row;
+  of_row.reserve(rows.size());
   for (const ObjectRow& r : rows) {
-    folded.push_back(ToLower(r.Key));
-    keys_by_folded[folded.back()].insert(r.Key);
+    auto [it, added] = groups.try_emplace(ToLower(r.Key), group{&r.Key, false});
+    if (!added && *it->second.first_key != r.Key) it->second.conflict = true;
+    of_row.push_back(&it->second);
   }
   std::vector<ObjectRow> out;
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (keys_by_folded[folded[i]].size() > 1) out.push_back(std::move(rows[i]));
+    if (of_row[i]->conflict) out.push_back(std::move(rows[i]));
   }
   return out;
 }
@@ -185,13 +190,10 @@ Error printObjectJSON(std::ostream& out, const std::vector<ObjectRow>& rows) {
 void CommandTree::registerPlanListObjectsFlags() {
   RootOptions& o = rootOpts;
   platform::cli::FlagSet& fs = planListObjectsCmd.Flags();
-  fs.StringVar(&o.ConfigPath, "config", "f", "", "Path to YAML config file");
+  registerReportFlags(fs, o);
   fs.StringVar(&o.RunID, "run-id", "", "", "Run identifier (required)");
   fs.StringVar(&o.StorageClass, "storage-class", "", "",
                "Filter by S3 storage class (e.g. STANDARD, GLACIER)");
-  fs.StringVar(&o.StateDriver, "state-driver", "", "sqlite", "State backend driver");
-  fs.StringVar(&o.StatePath, "state-path", "", "./velkor-sync.state.db",
-               "Path to the state database file");
   fs.BoolVar(&o.JSON, "json", "", false, "Output as JSON array");
   fs.BoolVar(&o.PartialHistory, "partial-history", "", false,
              "List only keys with partial version history (mixed glacier/copied versions)");

@@ -6,6 +6,13 @@
 
 namespace velkor::cmd {
 
+void registerReportFlags(platform::cli::FlagSet& fs, RootOptions& opts) {
+  fs.StringVar(&opts.ConfigPath, "config", "f", "", "Path to YAML config file");
+  fs.StringVar(&opts.StateDriver, "state-driver", "", "sqlite", "State backend driver");
+  fs.StringVar(&opts.StatePath, "state-path", "", "./velkor-sync.state.db",
+               "Path to the state database file");
+}
+
 Result<translations::PlanStrings> startReportCommand(platform::cli::Command& cmd,
                                                      const RootOptions& opts) {
   cmd.SilenceUsage = true;

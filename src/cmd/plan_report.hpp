@@ -16,6 +16,10 @@
 
 namespace velkor::cmd {
 
+// Registers --config (-f), --state-driver and --state-path, which every
+// report command has.
+void registerReportFlags(platform::cli::FlagSet& fs, RootOptions& opts);
+
 // Silences the usage text on failure, overlays --config onto the flags the
 // user left unset and returns the report texts of the --lang catalog.
 Result<translations::PlanStrings> startReportCommand(platform::cli::Command& cmd,

@@ -120,6 +120,11 @@ std::string ToLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out += static_cast<char>(s[i] >= 'A' && s[i] <= 'Z' ? s[i] - 'A' + 'a' : s[i]);
+      ++i;
+      continue;
+    }
     char32_t cp;
     size_t len = DecodeUtf8(s, i, cp);
     if (len == 0) {
