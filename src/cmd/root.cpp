@@ -11,11 +11,6 @@ namespace velkor::cmd {
 using platform::cli::Arguments;
 using platform::cli::Command;
 
-Error NotBuiltYet(Command& cmd, const Arguments&) {
-  cmd.SilenceUsage = true;
-  return Error::New(fmt::format("{}: not built yet", cmd.CommandPath()));
-}
-
 std::string VersionText() {
   return fmt::format("{} ({})", version::rawVersion, version::BuildPlatform());
 }
@@ -58,16 +53,18 @@ void CommandTree::registerPlanCommands() {
 
   planListCmd.Use = "list";
   planListCmd.Short = "List all runs with their status";
-  planListCmd.RunE = NotBuiltYet;
+  planListCmd.RunE = [this](Command& c, const Arguments& a) { return runPlanList(c, a); };
 
   planInspectCmd.Use = "inspect";
   planInspectCmd.Short = "Show plan summary from the database";
-  planInspectCmd.RunE = NotBuiltYet;
+  planInspectCmd.RunE = [this](Command& c, const Arguments& a) { return runPlanInspect(c, a); };
 
   planListObjectsCmd.Use =
       "objects <all|pending|running|finished|skipped|failed|excluded|status1+status2>";
   planListObjectsCmd.Short = "List plan objects by status";
-  planListObjectsCmd.RunE = NotBuiltYet;
+  planListObjectsCmd.RunE = [this](Command& c, const Arguments& a) {
+    return runPlanListObjects(c, a);
+  };
 
   planVerifyCmd.Use = "verify";
   planVerifyCmd.Short = "Verify checksums of a completed run";
@@ -78,6 +75,8 @@ void CommandTree::registerPlanCommands() {
   planCmd.AddCommand(&planInspectCmd);
   planListCmd.AddCommand(&planListObjectsCmd);
   planCmd.AddCommand(&planVerifyCmd);
+  registerPlanFlags();
+  registerPlanListObjectsFlags();
 }
 
 void CommandTree::registerRootFlags() {

@@ -83,6 +83,13 @@ struct RootOptions {
   std::string OnFinally;
   std::string OnKey;
   std::vector<std::string> Notify;
+  int Limit = 0;
+  std::string StatusFilter;
+  bool JSON = false;
+  std::string StorageClass;
+  bool PartialHistory = false;
+  bool CaseConflict = false;
+  bool Unsupported = false;
 };
 
 class CommandTree {
@@ -133,6 +140,11 @@ class CommandTree {
   platform::cli::Command* findHelpCommand();
 
   void registerPlanCommands();
+  void registerPlanFlags();
+  void registerPlanListObjectsFlags();
+  Error runPlanList(platform::cli::Command& cmd, const platform::cli::Arguments& args);
+  Error runPlanInspect(platform::cli::Command& cmd, const platform::cli::Arguments& args);
+  Error runPlanListObjects(platform::cli::Command& cmd, const platform::cli::Arguments& args);
   void registerRootFlags();
   void registerScheduleCommands();
   void registerSecretCommands();
@@ -146,10 +158,6 @@ class CommandTree {
 // persistent flags; a name the command lacks is ignored.
 void updateFlagUsage(platform::cli::Command& cmd, const std::string& name,
                      const std::string& usage);
-
-// The handler of a command whose work is still to come: fails with
-// "<command path>: not built yet", without the usage text.
-Error NotBuiltYet(platform::cli::Command& cmd, const platform::cli::Arguments& args);
 
 // The version text: the build's version and platform, "0.5.1 (linux/amd64)".
 std::string VersionText();

@@ -1,5 +1,7 @@
 #include "platform/strings.hpp"
 
+#include <utf8proc.h>
+
 namespace velkor {
 
 namespace {
@@ -110,6 +112,30 @@ std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out += static_cast<char>(s[i] >= 'A' && s[i] <= 'Z' ? s[i] - 'A' + 'a' : s[i]);
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    size_t len = DecodeUtf8(s, i, cp);
+    if (len == 0) {
+      out += s[i++];
+      continue;
+    }
+    utf8proc_uint8_t buf[4];
+    utf8proc_ssize_t n =
+        utf8proc_encode_char(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    i += len;
   }
   return out;
 }

@@ -25,5 +25,8 @@ std::string_view TrimSpace(std::string_view s);
 std::vector<std::string_view> Fields(std::string_view s);
 // ASCII letters lower-cased; every other byte unchanged.
 std::string ToLowerASCII(std::string_view s);
+// Every letter lower-cased by the Unicode case mapping; invalid UTF-8 bytes
+// are kept as they are.
+std::string ToLower(std::string_view s);
 
 }  // namespace velkor

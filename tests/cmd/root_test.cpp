@@ -117,16 +117,6 @@ TEST(CommandTreeTest, EveryCommandHasItsPathUsageAndDescription) {
             (std::set<std::string>{"completed", "failed", "running", "planned", "pending"}));
 }
 
-TEST(CommandTreeTest, CommandsStillToComeFailWithoutTheirUsage) {
-  for (const Arguments& args :
-       {Arguments{"plan", "list"}, Arguments{"plan", "list", "objects", "all"}}) {
-    TreeRun r(args);
-    ASSERT_TRUE(r.error);
-    EXPECT_TRUE(r.error.Text().ends_with(": not built yet")) << r.error.Text();
-    EXPECT_EQ(r.err.str(), "Error: " + r.error.Text() + "\n");
-  }
-}
-
 TEST(CommandTreeTest, SyncFlagsHaveTheirDefaultsAndGnuSyntax) {
   std::ostringstream err;
   CommandTree t;

@@ -19,5 +19,14 @@ TEST(StringsTest, TrimAndFieldsUseUnicodeWhiteSpace) {
   EXPECT_EQ(ToLowerASCII("EN-us \u00c9"), "en-us \u00c9");
 }
 
+TEST(StringsTest, ToLowerMapsEveryScriptAndKeepsInvalidBytes) {
+  EXPECT_EQ(ToLower("Photo.JPG"), "photo.jpg");
+  EXPECT_EQ(ToLower("\u00c4.txt \u0424\u0410\u0419\u041b"), "\u00e4.txt \u0444\u0430\u0439\u043b");
+  EXPECT_EQ(ToLower("A\xff"
+                    "B"),
+            "a\xff"
+            "b");
+}
+
 }  // namespace
 }  // namespace velkor

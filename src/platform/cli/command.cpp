@@ -1,6 +1,7 @@
 #include "platform/cli/command.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <iostream>
@@ -119,6 +120,10 @@ Flag* Command::LookupFlag(std::string_view name) const {
     if (Flag* f = c->persistent_.Lookup(name)) return f;
   }
   return nullptr;
+}
+
+void Command::MarkFlagsMutuallyExclusive(std::vector<std::string> names) {
+  exclusive_groups_.push_back(std::move(names));
 }
 
 void Command::AddInitializer(std::function<void()> fn) { initializers_.push_back(std::move(fn)); }
@@ -343,6 +348,15 @@ Error Command::Run(const Arguments& args) {
   for (const auto& init : Root().initializers_) init();
   if (Args) {
     if (Error err = Args(*this, positional)) return err;
+  }
+  for (const auto& group : exclusive_groups_) {
+    std::vector<std::string> given;
+    for (const auto& name : group) {
+      if (flags_.Changed(name)) given.push_back("--" + name);
+    }
+    if (given.size() > 1) {
+      return Error::New(fmt::format("flags {} cannot be used together", fmt::join(given, ", ")));
+    }
   }
   return RunE(*this, positional);
 }

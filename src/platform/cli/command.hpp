@@ -106,6 +106,10 @@ class Command {
   // Looks a flag up among everything the command sees.
   Flag* LookupFlag(std::string_view name) const;
 
+  // At most one of the named flags may be given; checked after the argument
+  // rule, before the handler.
+  void MarkFlagsMutuallyExclusive(std::vector<std::string> names);
+
   // Run after flag parsing and before the argument rule and handler of any
   // runnable command of this root's tree.
   void AddInitializer(std::function<void()> fn);
@@ -146,6 +150,7 @@ class Command {
   FlagSet flags_;
   FlagSet persistent_;
   std::vector<std::function<void()>> initializers_;
+  std::vector<std::vector<std::string>> exclusive_groups_;
   HelpFunc help_func_;
   std::unique_ptr<UsageTemplate> usage_template_;
   std::string version_template_;

@@ -161,6 +161,22 @@ TEST(CliCommandTest, ArgumentRulesRunAfterInitializersAndBeforeTheHandler) {
   EXPECT_EQ(t.got, (Arguments{"x", "y"}));
 }
 
+TEST(CliCommandTest, MutuallyExclusiveFlagsFailBeforeTheHandler) {
+  {
+    Tree t;
+    t.leaf.MarkFlagsMutuallyExclusive({"force", "quiet", "name"});
+    Error err = t.Run({"grp", "leaf", "-q", "--name", "x", "--force"});
+    EXPECT_EQ(err.Text(), "flags --force, --quiet, --name cannot be used together");
+    EXPECT_TRUE(t.calls.empty());
+  }
+  {
+    Tree t;
+    t.leaf.MarkFlagsMutuallyExclusive({"force", "quiet"});
+    ASSERT_FALSE(t.Run({"grp", "leaf", "--quiet", "--name", "x"}));
+    EXPECT_EQ(t.calls, (std::vector<std::string>{"leaf"}));
+  }
+}
+
 TEST(CliCommandTest, HelpPagesFollowTheLayout) {
   Tree t;
   t.leaf.Long = "A leaf, at length.";
