@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "platform/quote.hpp"
+#include "transfer/application/commands/secret.hpp"
 #include "transfer/application/di/bootstrap.hpp"
 
 namespace velkor::cmd {
