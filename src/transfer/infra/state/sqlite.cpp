@@ -31,6 +31,9 @@ constexpr int kMaxLeadRounds = 64;
 // WAL frames after which a checkpoint runs: 4 MiB of 1 KiB pages, the WAL
 // size of SQLite's own default.
 constexpr int kCheckpointFrames = 4000;
+// WAL frames past the checkpoint mark after which writers wait for the
+// checkpointer.
+constexpr int kCheckpointLag = 3 * kCheckpointFrames;
 
 Error CodeError(int rc, const char* text) {
   return Error::Typed(SqliteError{rc & 0xff}, text != nullptr ? text : sqlite3_errstr(rc));
@@ -320,16 +323,22 @@ size_t Pool::QueuedWrites() {
 }
 
 void Pool::MaybeCheckpoint() {
-  if (wal_frames_.load(std::memory_order_relaxed) < ckpt_at_.load(std::memory_order_relaxed)) {
-    return;
-  }
-  std::lock_guard<std::mutex> l(ckpt_mu_);
+  const int frames = wal_frames_.load(std::memory_order_relaxed);
+  const int at = ckpt_at_.load(std::memory_order_relaxed);
+  if (frames < at) return;
+  std::unique_lock<std::mutex> l(ckpt_mu_);
   if (ckpt_stop_) return;
   ckpt_wanted_ = true;
   if (!checkpointer_.joinable()) {
     checkpointer_ = std::thread([this] { CheckpointLoop(); });
   } else {
     ckpt_cv_.notify_one();
+  }
+  // Far past the mark the checkpointer is not keeping up (a busy machine):
+  // the writer waits for its round rather than let the WAL grow on.
+  if (frames >= at + kCheckpointLag) {
+    const uint64_t seen = ckpt_rounds_;
+    ckpt_done_cv_.wait(l, [&] { return ckpt_rounds_ != seen || ckpt_stop_; });
   }
 }
 
@@ -367,6 +376,8 @@ void Pool::CheckpointLoop() {
     ckpt_at_.store(next_at, std::memory_order_relaxed);
     wal_frames_.store(0, std::memory_order_relaxed);
     l.lock();
+    ++ckpt_rounds_;
+    ckpt_done_cv_.notify_all();
   }
   l.unlock();
   if (conn != nullptr) (void)conn->Close();
@@ -378,6 +389,7 @@ void Pool::StopCheckpointer() {
     std::lock_guard<std::mutex> l(ckpt_mu_);
     ckpt_stop_ = true;
     ckpt_cv_.notify_one();
+    ckpt_done_cv_.notify_all();
     t = std::move(checkpointer_);
   }
   if (t.joinable()) t.join();

@@ -227,6 +227,8 @@ class Pool {
   std::thread checkpointer_;  // guarded by ckpt_mu_
   bool ckpt_wanted_ = false;  // guarded by ckpt_mu_
   bool ckpt_stop_ = false;    // guarded by ckpt_mu_
+  uint64_t ckpt_rounds_ = 0;  // guarded by ckpt_mu_: checkpoint rounds finished
+  std::condition_variable ckpt_done_cv_;
 
   std::mutex queue_mu_;
   std::deque<WriteJob*> queue_;  // guarded by queue_mu_
