@@ -27,36 +27,35 @@ std::string Getenv(const std::string& name) {
 
 // Decoding: a key that is absent or null leaves the field as it is; a value
 // of the wrong kind fails the whole load.
+std::optional<YAML::Node> Value(const YAML::Node& section, const char* key) {
+  if (!section.IsMap()) return std::nullopt;
+  YAML::Node v = section[key];
+  if (!v.IsDefined() || v.IsNull()) return std::nullopt;
+  return v;
+}
+
+template <class T>
+T Scalar(const YAML::Node& v) {
+  if (!v.IsScalar()) throw YAML::TypedBadConversion<T>(v.Mark());
+  return v.as<T>();
+}
+
 template <class T>
 void Decode(const YAML::Node& section, const char* key, T& out) {
-  if (!section.IsMap()) return;
-  YAML::Node v = section[key];
-  if (!v.IsDefined() || v.IsNull()) return;
-  if (!v.IsScalar()) {
-    throw YAML::TypedBadConversion<T>(v.Mark());
-  }
-  out = v.as<T>();
+  if (auto v = Value(section, key)) out = Scalar<T>(*v);
 }
 
 template <class T>
 void Decode(const YAML::Node& section, const char* key, std::optional<T>& out) {
-  if (!section.IsMap()) return;
-  YAML::Node v = section[key];
-  if (!v.IsDefined() || v.IsNull()) return;
-  if (!v.IsScalar()) throw YAML::TypedBadConversion<T>(v.Mark());
-  out = v.as<T>();
+  if (auto v = Value(section, key)) out = Scalar<T>(*v);
 }
 
 void Decode(const YAML::Node& section, const char* key, std::vector<std::string>& out) {
-  if (!section.IsMap()) return;
-  YAML::Node v = section[key];
-  if (!v.IsDefined() || v.IsNull()) return;
-  if (!v.IsSequence()) throw YAML::TypedBadConversion<std::vector<std::string>>(v.Mark());
+  auto v = Value(section, key);
+  if (!v) return;
+  if (!v->IsSequence()) throw YAML::TypedBadConversion<std::vector<std::string>>(v->Mark());
   out.clear();
-  for (const auto& item : v) {
-    if (!item.IsScalar()) throw YAML::TypedBadConversion<std::string>(item.Mark());
-    out.push_back(item.as<std::string>());
-  }
+  for (const auto& item : *v) out.push_back(Scalar<std::string>(item));
 }
 
 // A section that is present must be a mapping.

@@ -80,7 +80,7 @@ void AppendValue(const Json& v, std::string& out) {
   }
 }
 
-struct Spec {
+struct Directive {
   size_t width = 0;
   bool left = false;
   bool zero = false;
@@ -88,8 +88,8 @@ struct Spec {
   char verb = 0;
 };
 
-std::string Render(const Spec& spec, const Json& v) {
-  switch (spec.verb) {
+std::string Render(const Directive& dir, const Json& v) {
+  switch (dir.verb) {
     case 'd':
       if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
       if (v.is_number_unsigned()) return std::to_string(v.get<uint64_t>());
@@ -97,7 +97,7 @@ std::string Render(const Spec& spec, const Json& v) {
     case 'f':
     case 'F':
       if (v.is_number()) {
-        return fmt::format("{:.{}f}", v.get<double>(), spec.precision < 0 ? 6 : spec.precision);
+        return fmt::format("{:.{}f}", v.get<double>(), dir.precision < 0 ? 6 : dir.precision);
       }
       break;
     case 'q':
@@ -109,7 +109,7 @@ std::string Render(const Spec& spec, const Json& v) {
   return FormatValue(v);
 }
 
-void Pad(const Spec& spec, std::string text, std::string& out) {
+void Pad(const Directive& dir, std::string text, std::string& out) {
   size_t chars = 0;
   for (size_t i = 0; i < text.size();) {
     char32_t cp;
@@ -117,15 +117,15 @@ void Pad(const Spec& spec, std::string text, std::string& out) {
     i += n == 0 ? 1 : n;
     ++chars;
   }
-  if (chars >= spec.width) {
+  if (chars >= dir.width) {
     out += text;
     return;
   }
-  const std::string fill(spec.width - chars, spec.zero && !spec.left ? '0' : ' ');
-  if (spec.left) {
+  const std::string fill(dir.width - chars, dir.zero && !dir.left ? '0' : ' ');
+  if (dir.left) {
     out += text;
     out += fill;
-  } else if (spec.zero && !text.empty() && text[0] == '-') {
+  } else if (dir.zero && !text.empty() && text[0] == '-') {
     out += '-';
     out += fill;
     out.append(text, 1);
@@ -184,41 +184,41 @@ std::string Sprintf(std::string_view format, std::initializer_list<Json> args) {
       out += "%!(NOVERB)";
       break;
     }
-    Spec spec;
+    Directive dir;
     for (; i < format.size(); ++i) {
       const char c = format[i];
       if (c == '-') {
-        spec.left = true;
+        dir.left = true;
       } else if (c == '0') {
-        spec.zero = true;
+        dir.zero = true;
       } else if (c != '+' && c != ' ' && c != '#') {
         break;
       }
     }
     while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-      spec.width = spec.width * 10 + static_cast<size_t>(format[i++] - '0');
+      dir.width = dir.width * 10 + static_cast<size_t>(format[i++] - '0');
     }
     if (i < format.size() && format[i] == '.') {
-      spec.precision = 0;
+      dir.precision = 0;
       ++i;
       while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-        spec.precision = spec.precision * 10 + (format[i++] - '0');
+        dir.precision = dir.precision * 10 + (format[i++] - '0');
       }
     }
     if (i >= format.size()) {
       out += "%!(NOVERB)";
       break;
     }
-    spec.verb = format[i++];
-    if (spec.verb == '%') {
+    dir.verb = format[i++];
+    if (dir.verb == '%') {
       out += '%';
       continue;
     }
     if (next == args.end()) {
-      out += fmt::format("%!{}(MISSING)", spec.verb);
+      out += fmt::format("%!{}(MISSING)", dir.verb);
       continue;
     }
-    Pad(spec, StripControl(Render(spec, *next++)), out);
+    Pad(dir, StripControl(Render(dir, *next++)), out);
   }
   return out;
 }

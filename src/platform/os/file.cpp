@@ -114,4 +114,15 @@ Result<FileInfo> File::Stat() const {
   return FileInfoFromStat(BaseName(path_), st);
 }
 
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
 }  // namespace velkor::platform::os

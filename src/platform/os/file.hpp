@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 #include "platform/io.hpp"
@@ -78,5 +79,9 @@ class File : public ReadCloser, public Writer, public Seeker {
   int fd_;
   std::string path_;
 };
+
+// Writes all of `data` to the descriptor, going on after short writes and
+// interrupted calls. Returns 0, or the errno of the write that failed.
+int WriteAll(int fd, std::string_view data);
 
 }  // namespace velkor::platform::os

@@ -7,20 +7,13 @@
 #include <cstring>
 
 #include "platform/io.hpp"
+#include "platform/os/file.hpp"
 
 namespace velkor::platform::term {
 
 namespace {
 
-void WriteStderr(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+void WriteStderr(const std::string& text) { (void)os::WriteAll(STDERR_FILENO, text); }
 
 Error Errno(int e) { return Error::New(std::strerror(e)); }
 

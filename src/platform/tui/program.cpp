@@ -12,6 +12,7 @@
 #include <deque>
 #include <thread>
 
+#include "platform/os/file.hpp"
 #include "platform/tui/style.hpp"
 
 namespace velkor::platform::tui {
@@ -30,16 +31,7 @@ void onSignal(int sig) {
   errno = saved;
 }
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void writeAll(int fd, std::string_view text) { (void)os::WriteAll(fd, text); }
 
 bool windowSize(int fd, WindowSizeMsg& out) {
   struct winsize ws {};

@@ -75,15 +75,6 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   }
 }
 
-std::string joinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out.push_back('\n');
-    out += lines[i];
-  }
-  return out;
-}
-
 // `line` in the style's attributes; inner resets are followed by the
 // style's codes again, so nested styles do not end the outer one.
 std::string paint(std::string_view line, const std::string& sgr) {
@@ -191,7 +182,7 @@ std::string Style::Render(std::string_view text) const {
 
   const std::string sgr = Sgr();
   for (std::string& line : lines) line = paint(line, sgr);
-  if (!border_) return joinLines(lines);
+  if (!border_) return JoinLines(lines);
 
   std::string frame_sgr;
   if (border_fg_ && ColorEnabled()) frame_sgr = "\x1b[38;5;" + std::to_string(*border_fg_) + "m";
@@ -200,7 +191,7 @@ std::string Style::Render(std::string_view text) const {
   const std::string side = paint("│", frame_sgr);
   for (const std::string& line : lines) framed.push_back(side + line + side);
   framed.push_back(paint("╰" + repeat("─", w) + "╯", frame_sgr));
-  return joinLines(framed);
+  return JoinLines(framed);
 }
 
 std::string JoinHorizontal(const std::vector<std::string>& blocks) {
@@ -220,7 +211,7 @@ std::string JoinHorizontal(const std::vector<std::string>& blocks) {
       lines[i].append(static_cast<size_t>(widths[b] - lineWidth(part)), ' ');
     }
   }
-  return joinLines(lines);
+  return JoinLines(lines);
 }
 
 std::string JoinVertical(const std::vector<std::string>& blocks) {
@@ -236,7 +227,16 @@ std::string JoinVertical(const std::vector<std::string>& blocks) {
     line.append(static_cast<size_t>(w - lineWidth(l)), ' ');
     lines.push_back(std::move(line));
   }
-  return joinLines(lines);
+  return JoinLines(lines);
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
 }
 
 }  // namespace velkor::platform::tui

@@ -87,6 +87,9 @@ class Style {
 // Blocks side by side, aligned at their tops; shorter blocks are padded with
 // blank lines.
 std::string JoinHorizontal(const std::vector<std::string>& blocks);
+
+// The lines joined by "\n", without a trailing one.
+std::string JoinLines(const std::vector<std::string>& lines);
 // Blocks one below the other, aligned left; every line is padded to the
 // widest.
 std::string JoinVertical(const std::vector<std::string>& blocks);

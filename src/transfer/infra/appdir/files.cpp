@@ -1,5 +1,7 @@
 #include "transfer/infra/appdir/files.hpp"
 
+#include "platform/os/file.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -52,15 +54,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, const std:
     return OsError(op, tmpl, err);
   };
   if (::fchmod(fd, 0600) != 0) return fail("chmod", errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    off += static_cast<size_t>(n);
-  }
+  if (int e = platform::os::WriteAll(fd, data); e != 0) return fail("write", e);
   if (::fsync(fd) != 0) return fail("sync", errno);
   int rc = ::close(fd);
   fd = -1;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "fmtutil/fmtutil.hpp"
+#include "platform/os/file.hpp"
 #include "fmtutil/printf.hpp"
 #include "transfer/infra/observ/console_tty/messages.hpp"
 #include "transfer/infra/observ/events.hpp"
@@ -13,16 +14,7 @@ namespace {
 
 // One write for the whole message; a short write (a full pipe, a signal)
 // sends the rest after it.
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void WriteAll(int fd, std::string_view text) { (void)platform::os::WriteAll(fd, text); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/os/file.hpp"
 #include "transfer/infra/observ/console_ui/view/styles.hpp"
 
 namespace velkor::console_ui {
@@ -36,13 +37,7 @@ void UiLogger::Stop() {
     if (!view::TestModeFromEnv()) return;
     // The loop has ended, so the model is this task's to read.
     const std::string bar = model_->views.status.Render();
-    std::string_view text = bar;
-    while (!text.empty()) {
-      const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.remove_prefix(static_cast<size_t>(n));
-    }
+    (void)platform::os::WriteAll(STDOUT_FILENO, bar);
   });
 }
 

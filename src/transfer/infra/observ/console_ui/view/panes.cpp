@@ -13,17 +13,9 @@ namespace velkor::view {
 
 using platform::tui::CutBytes;
 using platform::tui::JoinHorizontal;
+using platform::tui::JoinLines;
 using platform::tui::JoinVertical;
 using platform::tui::StringWidth;
-
-std::string joinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out.push_back('\n');
-    out += lines[i];
-  }
-  return out;
-}
 
 void BaseView::SetSize(int w, int h, bool inner) {
   width = math::MaxInt(w, 8);
@@ -90,7 +82,7 @@ std::string GeneralView::Render() const {
   for (size_t i = lines_.size() - shown; i < lines_.size(); ++i) {
     cut.push_back(width < 1 ? std::string() : CutBytes(lines_[i], static_cast<size_t>(width)));
   }
-  return renderBox(joinLines(cut));
+  return renderBox(JoinLines(cut));
 }
 
 StatusView::StatusView(translations::StatusBarStrings strings) : strings_(std::move(strings)) {
@@ -184,7 +176,7 @@ std::string StatsView::Render() const {
       lines.push_back(styles.StatsFailed.Render(formatStatLine(*format, std::to_string(count))));
     }
   }
-  return renderBox(joinLines(lines));
+  return renderBox(JoinLines(lines));
 }
 
 }  // namespace velkor::view

@@ -23,8 +23,6 @@
 
 namespace velkor::view {
 
-// `lines` joined by line breaks.
-std::string joinLines(const std::vector<std::string>& lines);
 
 struct BaseView {
   std::string title;

@@ -157,7 +157,7 @@ std::string UploadView::Render() {
     }
     rows.push_back(prefix + renderLine(line));
   }
-  return renderBox(joinLines(rows));
+  return renderBox(platform::tui::JoinLines(rows));
 }
 
 }  // namespace velkor::view
